@@ -105,6 +105,11 @@ const char* const kLevelHeadroom =
     "keep 1 dB of true-peak headroom (Sampled Keys -4.6 dB, Macro Morph -2.0, Diode Lead -1.9, Velocity Keys -1.2, "
     "Long Hall Pad -0.8), and the two presets that then sat over 3 dB above the presets' fallen mean level (CC74 "
     "Sweep -0.7, Ping-Pong Lead -1.2, whose echoes, sent before the layer's level, stay as they were)";
+const char* const kValueLands =
+    "a value set while a layer is idle (a host parameter, a macro) is in place when the layer's next note starts, "
+    "a macro's own glide included: nothing sounded to be smoothed (the first note after it glided from the value "
+    "before over its first 10 to 30 ms: CC74 Sweep's first note after silence opened its filter and came 5 dB louder "
+    "over its first 10 ms than the two after it; Macro Morph's chord glided from the preset's macros)";
 const char* const kLevelDrawnFrom =
     "Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
 
@@ -125,16 +130,16 @@ const std::vector<Changed> kChanged = {
      -1.723,
      -8.5,
      {kControllerFollowed, kSoundOff, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep after silence", -1.460, -26.0, {kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
+    {"CC74 Sweep after silence", -5.770, 2.1, {kValueLands, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"CC74 Sweep demo", -1.729, -4.2, {kControllerFollowed, kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep drawn automation", -1.700, kLimitDb, {kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep fast envelopes", -1.700, kLimitDb, {kLevel111, kLevelHeadroom}},
+    {"CC74 Sweep drawn automation", -1.700, -36.6, {kValueLands, kLevel111, kLevelHeadroom}},
+    {"CC74 Sweep fast envelopes", -1.893, -2.2, {kValueLands, kLevel111, kLevelHeadroom}},
     {"Chorus Keys after all sound off", 0.0, -7.2, {kSoundOff, kFromRest, kChorusFromRest}},
     {"Chorus Keys after silence", 0.0, -0.4, {kRingsOut, kFromRest, kChorusFromRest}},
     {"Diode Lead after all sound off", -2.198, -26.7, {kSoundOff, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"Diode Lead after silence", -2.284, -5.9, {kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"Diode Lead demo", -2.197, -30.7, {kFromRest, kLevel111, kLevelHeadroom}},
-    {"Diode Lead drawn automation", 0.0, -42.0, {kLevelDrawnFrom, kLevelHeadroom}},
+    {"Diode Lead drawn automation", 0.0, -46.8, {kValueLands, kLevelDrawnFrom, kLevelHeadroom}},
     {"Diode Lead fast envelopes", -2.200, kLimitDb, {kLevel111, kLevelHeadroom}},
     {"Driven Bass after all sound off", 0.0, -29.9, {kSoundOff, kRingsOut}},
     {"Driven Bass after silence", 0.0, -63.8, {kRingsOut}},
@@ -155,7 +160,7 @@ const std::vector<Changed> kChanged = {
      -3.7,
      {kSoundOff, kRingsOut, kFromRest, kLevel105, kLevel111, kLevelHeadroom}},
     {"Macro Morph after silence", -8.173, 3.1, {kRingsOut, kFromRest, kLevel105, kLevel111, kLevelHeadroom}},
-    {"Macro Morph demo", -6.637, -0.4, {kGainsRamp, kMacroGlides, kLevel105, kLevel111, kLevelHeadroom}},
+    {"Macro Morph demo", -6.649, 1.1, {kValueLands, kGainsRamp, kMacroGlides, kLevel105, kLevel111, kLevelHeadroom}},
     {"Macro Morph drawn automation", -6.491, -46.9, {kGainsRamp, kLevel105, kLevel111, kLevelHeadroom}},
     {"Macro Morph fast envelopes", -6.500, -62.6, {kRingsOut, kLevel105, kLevel111, kLevelHeadroom}},
     {"Phased Pad after all sound off",
@@ -187,6 +192,7 @@ const std::vector<Changed> kChanged = {
     {"Small Room Pad after silence", 0.0, 0.8, {kFromRest}},
     {"Stereo EQ Pad after all sound off", 0.0, -37.2, {kSoundOff, kFromRest}},
     {"Stereo EQ Pad after silence", 0.0, -15.1, {kFromRest}},
+    {"Stereo EQ Pad drawn automation", 0.0, -63.9, {kValueLands}},
     {"Velocity Keys after all sound off", -5.600, -34.4, {kSoundOff, kRingsOut, kLevel111, kLevelHeadroom}},
     {"Velocity Keys after silence", -5.600, -78.2, {kRingsOut, kLevel111, kLevelHeadroom}},
     {"Velocity Keys demo", -5.600, kLimitDb, {kLevel111, kLevelHeadroom}},

@@ -304,6 +304,10 @@ public:
     // As after a MIDI message: the layer renders its next block (a note
     // played from elsewhere, such as a sampler's audition). Audio thread.
     void markActive() { wake(); }
+    // A value of one of its modules was set (a host's parameter, the
+    // editor, a script): what it moves lands at the next wake, as a
+    // controller's change does. Any thread.
+    void followValueChange() { settlePending.store(true, std::memory_order_relaxed); }
 
     // --- Rendering -----------------------------------------------------------------------
 
@@ -468,9 +472,9 @@ private:
     bool active = false;
     // A render since the last control tick had sound.
     bool aliveSinceTick = false;
-    // A controller, bend or pressure reached a module since the layer last
-    // woke: what it moves may not have landed.
-    bool settlePending = false;
+    // A controller, bend or pressure reached a module, or a module's value
+    // was set, since the layer last woke: what it moves may not have landed.
+    std::atomic<bool> settlePending{false};
     bool dontTryToStartOscVoicesOnNoteOffFlag = false;
     Corvane::VuMeterProvider vuMeter;
     LayerInstrument* layerInstrument = nullptr;
@@ -478,14 +482,17 @@ private:
     // any, what it moves lands at the layer's next wake. Audio thread.
     void followControlChange(int modules);
     // The layer becomes active. An idle layer that a controller's change
-    // reached meanwhile first lets it land: its modulation processor and
-    // its effects take their modulations as they are now, and what they
-    // smooth (a filter's cutoff, the level and pan) is at its target at
-    // once, as it would be had the layer been rendering all along; nothing
-    // sounded to be smoothed. So the next note starts where the change left
+    // (or a value set) reached meanwhile first lets it land: its layer-wide
+    // modulators' smoothing (a macro's glide) lands, its modulation
+    // processor and its effects take their modulations as they are now, and
+    // what they smooth (a filter's cutoff, the level and pan) is at its
+    // target at once, as it would be had the layer been rendering all
+    // along; nothing sounded to be smoothed. So the next note starts where the change left
     // it, and an idle layer costs nothing while controllers stream in.
     // Audio thread.
     void wake();
+    // The layer-wide modulators' smoothing lands at once. Audio thread.
+    void settleModulators();
     // setPolyphony's edit of the manager.
     static void applyPolyphony(LayerVoiceManager& manager, std::int64_t wanted);
 };

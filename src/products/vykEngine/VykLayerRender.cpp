@@ -84,6 +84,10 @@ void VykLayer::handleEvent(char* midiData) {
     event.deltaFrames = 0;
     event.flags = kVstMidiEventIsRealtime;
     for (int i = 0; i < 4; ++i) event.midiData[i] = midiData[i];
+    // The voices a note starts take up what the layer-wide modulators give
+    // as they start: a glide left over from a change made while the layer
+    // was idle lands first (what else it moves lands as the layer wakes).
+    if (!active && settlePending.load(std::memory_order_relaxed)) settleModulators();
     bool scheduled = false;
     bool wakes = false;
     if (midiPlayers->processMidiEvent(&event, 0, &scheduled)) {
@@ -159,12 +163,17 @@ void VykLayer::followControlChange(int modules) {
     // An idle layer is neither ticked nor rendered: the change lands when it
     // wakes. One that renders may fall idle before its glide has landed:
     // that lands then too.
-    if (modules > 0) settlePending = true;
+    if (modules > 0) settlePending.store(true, std::memory_order_relaxed);
+}
+
+void VykLayer::settleModulators() {
+    globalModulators->applyToAllPlugins([](VykPlugin* modulator) { modulator->settleSmoothing(); });
 }
 
 void VykLayer::wake() {
-    if (!active && settlePending) {
-        settlePending = false;
+    if (!active && settlePending.exchange(false, std::memory_order_relaxed)) {
+        // What the modulators glide lands first: the effects take it up.
+        settleModulators();
         preFaderEffects->settleSmoothing();
         postFaderEffects->settleSmoothing();
         if (modulationProcessor) modulationProcessor->applyModulations();

@@ -199,6 +199,9 @@ std::string VykPlugin::getParameterDisplay(int index, float value) const {
 void VykPlugin::setParameter(int index, float value) {
     const float passed = value;
     Corvane::InternalSynth::setParameter(index, value);
+    // An idle layer renders nothing that would glide to the new value: the
+    // value lands when it wakes.
+    if (ownerLayer) ownerLayer->followValueChange();
     if (index == kBypassParameter)
         setBypass(passed == 0.0f);
     else if (index == kTempoSyncParameter)

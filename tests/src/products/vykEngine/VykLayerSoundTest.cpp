@@ -12,6 +12,7 @@
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 #include "src/products/vykEngine/filters/VykSvf.h"
+#include "src/products/vykEngine/modulators/VykMacroControl.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
 
 #include "support/AllocationCounter.h"
@@ -374,7 +375,9 @@ TEST_F(LayerTest, EffectsOfTheStackProcessTheOutput) {
 // leaves the layer idle (an idle instance under a controller stream costs
 // nothing), and what it moves lands before the next note: the note starts
 // as it does where the same change came while a note sounded and had long
-// landed, for every effect that smooths what modulation moves.
+// landed, for every effect that smooths what modulation moves. So does a
+// value set while the layer is idle (a host's parameter, the editor): on
+// the modulator, on a macro that smooths its moves, or on the effect.
 TEST_F(LayerTest, AControllerTakenWhileIdleLeavesTheLayerIdleAndLandsBeforeTheNextNote) {
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::Filter::VykSvf12>();
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::DiodeFilterEffect>();
@@ -383,33 +386,46 @@ TEST_F(LayerTest, AControllerTakenWhileIdleLeavesTheLayerIdleAndLandsBeforeTheNe
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::PanEffect>();
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::VykDelay>();
     Vyk::PluginFactory::registerModule<Vyk::VykEffect, Vyk::VykModulatedDelay>();
+    Vyk::PluginFactory::registerModule<Vyk::VykModulator, Vyk::VykMacroControl>();
+    // How the change comes.
+    enum class Road { controller, modulatorValue, macroValue, effectValue };
     // The parameter modulated, its value, and one other set first (-1:
     // none): the modulated delay without feedback, so that how long each
     // layer rang out changes nothing else. (The phaser sweeps while it
     // renders, so two layers whose tails differ meet the next note at
-    // different points of the sweep.)
+    // different points of the sweep.) Layer-wide, or one for each voice,
+    // which the note's voices start.
     const struct {
         const char* tag;
         int parameter;
         float base;
         int other;
         float otherValue;
+        bool perVoice;
     } cases[] = {
-        {"@SVF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f},
-        {"@DIOD", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f},
-        {"@BOBF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f},
-        {"@Wah", Vyk::VykEffect::kDryWetParameter, 1.0f, -1, 0.0f},
-        {"@Pan", Vyk::PanEffect::kPanParameter, 0.9f, -1, 0.0f},
-        {"@Delay", Vyk::VykEffect::kDryWetParameter, 1.0f, -1, 0.0f},
+        {"@SVF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f, false},
+        {"@DIOD", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f, false},
+        {"@BOBF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f, false},
+        {"@BOBF", Vyk::Filter::kCutoffParameter, 0.8f, -1, 0.0f, true},
+        {"@Wah", Vyk::VykEffect::kDryWetParameter, 1.0f, -1, 0.0f, false},
+        {"@Pan", Vyk::PanEffect::kPanParameter, 0.9f, -1, 0.0f, false},
+        {"@Delay", Vyk::VykEffect::kDryWetParameter, 1.0f, -1, 0.0f, false},
         {"@ModDelay", Vyk::VykModulatedDelay::kDepthParameter, 0.8f, Vyk::VykModulatedDelay::kFeedbackParameter,
-         0.5f},
+         0.5f, false},
     };
     int made = 0;
+    for (const Road road : {Road::controller, Road::modulatorValue, Road::macroValue, Road::effectValue})
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.tag);
+        SCOPED_TRACE(std::string(c.tag) + (c.perVoice ? " for each voice" : "") + ", road " +
+                     std::to_string(int(road)));
+        // A macro gliding its moves over 30 ms, as the content's presets
+        // have them.
+        const bool macro = road == Road::macroValue;
+        const int modValue = macro ? Vyk::VykMacroControl::kFirstMacroParameter : TestModLayer::kValue;
         // The same layer twice: the change comes while a note sounds, or
         // once the layer is idle.
-        TestModLayer* modulators[2] = {nullptr, nullptr};
+        Vyk::VykModulator* modulators[2] = {nullptr, nullptr};
+        Vyk::VykEffect* effects[2] = {nullptr, nullptr};
         Vyk::VykLayer* layers2[2] = {nullptr, nullptr};
         for (int k = 0; k < 2; ++k) {
             Vyk::VykLayer* l = makeLayer("layer" + std::to_string(++made));
@@ -418,17 +434,27 @@ TEST_F(LayerTest, AControllerTakenWhileIdleLeavesTheLayerIdleAndLandsBeforeTheNe
             osc->setParameter(Vyk::VykOsc::kLevelParameter, 0.5f);
             Vyk::VykEffect* effect = l->addEffect(c.tag, l->getUID() + ".fx");
             ASSERT_NE(effect, nullptr);
+            if (c.perVoice)
+                hub.effectProcessingLevelChanged.notify(
+                    this, Vyk::PluginEvents::ProcessingLevelChange(effect->getUID(), Vyk::kPerVoiceLevel));
+            ASSERT_EQ(effect->getProcessingLevel(), c.perVoice ? Vyk::kPerVoiceLevel : Vyk::kPreFaderLevel);
             // A delay's lines in place before the notes.
             effect->waitForContent();
             if (c.other >= 0) effect->setParameter(c.other, c.otherValue);
             effect->setParameter(c.parameter, c.base);
-            auto* mod = static_cast<TestModLayer*>(l->addModulator("@TestModLayer", l->getUID() + ".ml"));
+            Vyk::VykModulator* mod = l->addModulator(macro ? "lMAC" : "@TestModLayer", l->getUID() + ".ml");
+            ASSERT_NE(mod, nullptr);
             hub.modulatorProcessingLevelChanged.notify(
                 this, Vyk::PluginEvents::ProcessingLevelChange(mod->getUID(), Vyk::kPreFaderLevel));
-            mod->setParameter(TestModLayer::kValue, 1.0f);
+            if (macro) {
+                static_cast<Vyk::VykMacroControl*>(mod)->getMacroSettings().setTime(0, 30.0f);
+                mod->settingsClosed();
+            }
+            mod->setParameter(modValue, 1.0f);
             hub.addModulationLink.notify(this, Vyk::PluginEvents::ModulationLinkRequest(mod, effect, c.parameter, 0));
             layers2[k] = l;
             modulators[k] = mod;
+            effects[k] = effect;
         }
         // As the instrument plays a layer: rendered and ticked only while
         // it is active, a tick every 128 frames.
@@ -449,8 +475,20 @@ TEST_F(LayerTest, AControllerTakenWhileIdleLeavesTheLayerIdleAndLandsBeforeTheNe
             }
         };
         auto change = [&](int k) {
-            modulators[k]->setParameter(TestModLayer::kValue, 0.3f);
-            cc(1, 10, layers2[k]);
+            switch (road) {
+                case Road::controller:
+                    modulators[k]->setParameter(modValue, 0.3f);
+                    cc(1, 10, layers2[k]);
+                    break;
+                case Road::modulatorValue: modulators[k]->setParameter(modValue, 0.3f); break;
+                case Road::macroValue:
+                    // Its smoothing reset just before (its settings closed, a
+                    // new rate), with no tick since.
+                    modulators[k]->settingsClosed();
+                    modulators[k]->setParameter(modValue, 0.3f);
+                    break;
+                case Road::effectValue: effects[k]->setParameter(c.parameter, 0.5f * c.base); break;
+            }
         };
         Stereo next[2];
         for (int k = 0; k < 2; ++k) {
@@ -466,14 +504,15 @@ TEST_F(LayerTest, AControllerTakenWhileIdleLeavesTheLayerIdleAndLandsBeforeTheNe
             ASSERT_FALSE(l->isActive()) << "the layer fell idle";
             if (k == 1) {
                 change(k);
-                EXPECT_FALSE(l->isActive()) << "a controller woke the idle layer";
+                EXPECT_FALSE(l->isActive()) << "a change woke the idle layer";
             }
             play(l, 80, nullptr);
             EXPECT_FALSE(l->isActive()) << "the layer woke while nothing played";
             noteOn(64, 100, l);
             play(l, 20, &next[k]);
         }
-        const double peak = *std::max_element(next[0].left.begin(), next[0].left.end());
+        const double peak = std::max(*std::max_element(next[0].left.begin(), next[0].left.end()),
+                                     *std::max_element(next[0].right.begin(), next[0].right.end()));
         ASSERT_GT(peak, 0.01);
         float worst = 0.0f;
         for (std::size_t i = 0; i < next[0].left.size(); ++i)

@@ -1106,4 +1106,73 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
         EXPECT_GT(watched, 0) << "no block of a held note was checked for a dropout";
 }
 
+
+// A load that waits for its content (samples, impulses, delay lines) while
+// the host changes rate and block size three times in suspends, put in
+// place once its content is in: its first note, in real time, sounds as
+// the same preset loaded at the last format, from the first block.
+TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAsALoadMadeAtTheLast) {
+    constexpr int kBlocks = 48;  // a quarter of a second of blocks of 256
+    auto opened = [&] {
+        AEffect* e = create();
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(e, effSetBlockSize, 0, 256);
+        return e;
+    };
+    // The kit's snare (its key 60 plays nothing), the others' middle C.
+    auto firstNote = [&](AEffect* e, const std::string& preset) {
+        dispatch(e, effMainsChanged, 0, 1);
+        const int key = preset == "Drum Kit.vykp" ? 40 : 60;
+        return render(e, kBlocks, 256, nullptr, {{0x90, key, 100, 0}});
+    };
+    int waited = 0;
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        AEffect* reference = opened();
+        requestPreset(engineOf(reference), preset);
+        const auto expected = firstNote(reference, preset);
+        dispatch(reference, effClose);
+
+        AEffect* e = opened();
+        Vyk::EngineVst* engine = engineOf(e);
+        requestPreset(engine, "Poly Pad.vykp");
+        dispatch(e, effMainsChanged, 0, 1);
+        render(e, 4, 256);
+        {
+            VSTGUI::UIContext::Guard ui;
+            Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset);
+            engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+        }
+        if (engine->isLoadWaitingForContent()) ++waited;
+        const std::pair<float, int> formats[] = {{44100.0f, 64}, {44100.0f, 512}, {48000.0f, 256}};
+        for (const auto& [rate, frames] : formats) {
+            dispatch(e, effMainsChanged, 0, 0);
+            dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+            dispatch(e, effSetBlockSize, 0, frames);
+            dispatch(e, effMainsChanged, 0, 1);
+        }
+        dispatch(e, effMainsChanged, 0, 0);
+        {
+            VSTGUI::UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        }
+        ASSERT_EQ(engine->getCurrentInstrument()->getProgramName() + ".vykp", preset);
+        const auto heard = firstNote(e, preset);
+        dispatch(e, effClose);
+
+        for (int c = 0; c < 2; ++c) {
+            // Sound from the first block (the presets' attacks are shorter).
+            EXPECT_GT(rms(heard[size_t(c)], 0, 256), 1e-5) << "channel " << c << ": the first block is silent";
+            // Random phases and pooled voices aside, the same level.
+            const double want = 20.0 * std::log10(rms(expected[size_t(c)], 0, expected[size_t(c)].size()));
+            ASSERT_GT(want, -60.0) << "channel " << c << ": the reference plays nothing";
+            const double got = 20.0 * std::log10(rms(heard[size_t(c)], 0, heard[size_t(c)].size()) + 1e-30);
+            EXPECT_NEAR(got, want, 1.0) << "channel " << c << " (dB)";
+        }
+    }
+    // The loads that wait for their content were among them.
+    EXPECT_GE(waited, 5);
+}
+
 }  // namespace HostSchedulesTest

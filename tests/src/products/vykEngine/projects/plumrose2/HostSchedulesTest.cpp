@@ -1175,4 +1175,95 @@ TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAs
     EXPECT_GE(waited, 5);
 }
 
+
+// Notes handed by a host thread while blocks render on the audio thread
+// (each list waits for the block under way, then plays in the next): on
+// every preset, notes and the pedal come in lists from the host thread for
+// a while, then every held note ends and the pedal comes up, and the last
+// quarter of a twelve-second tail is silent. A thread that is not the audio
+// thread knows no block's frames: its events are at offset 0, in the
+// order sent.
+TEST_F(ContentSchedules, NotesHandedByAHostThreadWhileBlocksRenderAllEnd) {
+    constexpr int kFrames = 256;
+    constexpr long kActiveBlocks = 190;  // about a second at 48 kHz
+    constexpr long kTailBlocks = 2250;   // twelve seconds: the rooms and echoes die away
+    std::mt19937 random(20261217u);
+    for (const std::string& preset : presets) {
+        SCOPED_TRACE(preset);
+        AEffect* e = create();
+        dispatch(e, effOpen);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+        dispatch(e, effSetBlockSize, 0, kFrames);
+        Vyk::EngineVst* engine = engineOf(e);
+        requestPreset(engine, preset);
+        // Short releases, so that the notes end within the tail.
+        e->setParameter(e, engine->getProject()->getParameters().findParameterById("release"), 0.1f);
+        dispatch(e, effMainsChanged, 0, 1);
+
+        std::atomic<long> rendered{0};
+        std::atomic<bool> allEnded{false};
+        std::vector<float> tail;
+        std::thread audio([&] {
+            std::vector<float> left(kFrames), right(kFrames);
+            float* outputs[2] = {left.data(), right.data()};
+            long endedAt = -1;
+            for (;;) {
+                e->processReplacing(e, nullptr, outputs, kFrames);
+                const long block = ++rendered;
+                if (endedAt < 0 && allEnded.load()) endedAt = block;
+                if (endedAt < 0) {
+                    // A quarter of a block's period between blocks, so
+                    // that the lists fall between and during blocks.
+                    std::this_thread::sleep_for(std::chrono::microseconds(1333));
+                    continue;
+                }
+                for (int i = 0; i < kFrames; ++i) tail.push_back(std::fabs(left[size_t(i)]) + std::fabs(right[size_t(i)]));
+                if (block - endedAt >= kTailBlocks) return;
+            }
+        });
+        std::set<int> held;
+        bool pedal = false;
+        int lists = 0;
+        while (rendered.load() < kActiveBlocks) {
+            MidiBatch batch;
+            const int n = 1 + int(random() % 4);
+            for (int k = 0; k < n; ++k) {
+                const int frame = 0;
+                const int what = int(random() % 8);
+                if (what == 0) {
+                    pedal = !pedal;
+                    batch.add(0xB0, 64, pedal ? 127 : 0, frame);
+                } else if (what < 4 && !held.empty()) {
+                    const int key = *std::next(held.begin(), long(random() % held.size()));
+                    batch.add(0x80, static_cast<unsigned char>(key), 0, frame);
+                    held.erase(key);
+                } else {
+                    const int key = 36 + int(random() % 48);
+                    batch.add(0x90, static_cast<unsigned char>(key), static_cast<unsigned char>(30 + random() % 90),
+                              frame);
+                    held.insert(key);
+                }
+            }
+            batch.send(e);
+            ++lists;
+            std::this_thread::sleep_for(std::chrono::microseconds(random() % 3000));
+        }
+        MidiBatch ending;
+        for (int key : held) ending.add(0x80, static_cast<unsigned char>(key), 0);
+        if (pedal) ending.add(0xB0, 64, 0);
+        ending.send(e);
+        allEnded.store(true);
+        audio.join();
+        dispatch(e, effMainsChanged, 0, 0);
+        dispatch(e, effClose);
+
+        ASSERT_GT(lists, 0);
+        const size_t quarter = tail.size() / 4;
+        double sum = 0.0;
+        for (size_t i = tail.size() - quarter; i < tail.size(); ++i) sum += double(tail[i]) * tail[i];
+        EXPECT_LT(std::sqrt(sum / double(quarter)), 1e-5) << "a note sounds on after every note ended (" << lists
+                                                         << " lists handed)";
+    }
+}
+
 }  // namespace HostSchedulesTest

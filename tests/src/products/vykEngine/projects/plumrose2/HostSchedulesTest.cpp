@@ -1123,7 +1123,7 @@ TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAs
     // The kit's snare (its key 60 plays nothing), the others' middle C.
     auto firstNote = [&](AEffect* e, const std::string& preset) {
         dispatch(e, effMainsChanged, 0, 1);
-        const int key = preset == "Drum Kit.vykp" ? 40 : 60;
+        const unsigned char key = preset == "Drum Kit.vykp" ? 40 : 60;
         return render(e, kBlocks, 256, nullptr, {{0x90, key, 100, 0}});
     };
     int waited = 0;

@@ -1102,8 +1102,9 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
     // The dropout check had held notes to look at: the fixed schedules of
     // a plain build have some (seeds 2 and 4, on a loaded machine too); a
     // single schedule may strike every note while a load waits.
-    if (!std::getenv("PLUMROSE_CONTENT_SCHEDULE_SEEDS") && count >= 4)
+    if (!std::getenv("PLUMROSE_CONTENT_SCHEDULE_SEEDS") && count >= 4) {
         EXPECT_GT(watched, 0) << "no block of a held note was checked for a dropout";
+    }
 }
 
 

@@ -307,7 +307,7 @@ public:
     // A value of one of its modules was set (a host's parameter, the
     // editor, a script): what it moves lands at the next wake, as a
     // controller's change does. Any thread.
-    void followValueChange() { settlePending.store(true, std::memory_order_relaxed); }
+    void followValueChange() { settlePending.store(true, std::memory_order_release); }
 
     // --- Rendering -----------------------------------------------------------------------
 

@@ -87,7 +87,7 @@ void VykLayer::handleEvent(char* midiData) {
     // The voices a note starts take up what the layer-wide modulators give
     // as they start: a glide left over from a change made while the layer
     // was idle lands first (what else it moves lands as the layer wakes).
-    if (!active && settlePending.load(std::memory_order_relaxed)) settleModulators();
+    if (!active && settlePending.load(std::memory_order_acquire)) settleModulators();
     bool scheduled = false;
     bool wakes = false;
     if (midiPlayers->processMidiEvent(&event, 0, &scheduled)) {
@@ -163,7 +163,7 @@ void VykLayer::followControlChange(int modules) {
     // An idle layer is neither ticked nor rendered: the change lands when it
     // wakes. One that renders may fall idle before its glide has landed:
     // that lands then too.
-    if (modules > 0) settlePending.store(true, std::memory_order_relaxed);
+    if (modules > 0) settlePending.store(true, std::memory_order_release);
 }
 
 void VykLayer::settleModulators() {
@@ -171,7 +171,7 @@ void VykLayer::settleModulators() {
 }
 
 void VykLayer::wake() {
-    if (!active && settlePending.exchange(false, std::memory_order_relaxed)) {
+    if (!active && settlePending.exchange(false, std::memory_order_acq_rel)) {
         // What the modulators glide lands first: the effects take it up.
         settleModulators();
         preFaderEffects->settleSmoothing();

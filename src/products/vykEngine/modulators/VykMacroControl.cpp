@@ -267,17 +267,11 @@ void VykMacroControl::Voice::started() {
 void VykMacroControl::Voice::pluginSettingsChanged() { resetDezippers(); }
 
 void VykMacroControl::Voice::settleSmoothing() {
-    // This settle is later than a reset's that no tick has taken yet: that
-    // one would put the outputs back where the reset found them, and glide
-    // from there to a value set since.
-    settlePending.store(false);
-    for (Macro& macro : macros) {
-        macro.dezipper.setPole(macro.pole.load());
-        macro.dezipper.jumpTo(macro.target.load(std::memory_order_relaxed));
-        macro.output.store(macro.dezipper.target, std::memory_order_relaxed);
-        macro.ticked.store(macro.dezipper.target, std::memory_order_relaxed);
-        macro.before.store(macro.dezipper.target, std::memory_order_relaxed);
-    }
+    // At the latest targets, and so is a reset's settle that no tick has
+    // taken yet: from where the reset found them, it would glide to a
+    // value set since.
+    for (Macro& macro : macros) macro.settleAt.store(macro.target.load(std::memory_order_relaxed));
+    settle();
     ModulatorVoice::settleSmoothing();
 }
 

@@ -184,7 +184,7 @@ public:
     void pluginSettingsChanged() override;
     // Each output is at its latest target at once (the layer wakes after a
     // change that nothing sounded through), and a reset's settle that no
-    // tick has taken yet is dropped: it would start from an older target.
+    // tick has taken yet lands there too, not on an older target.
     void settleSmoothing() override;
     // 7 to 10: the new target (and at once the output with no smoothing),
     // then, at 0.5 or more, the macro's script. Below 7: the frame's.

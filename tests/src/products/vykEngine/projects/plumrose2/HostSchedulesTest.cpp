@@ -1259,11 +1259,8 @@ TEST_F(ContentSchedules, NotesHandedByAHostThreadWhileBlocksRenderAllEnd) {
         dispatch(e, effClose);
 
         ASSERT_GT(lists, 0);
-        const size_t quarter = tail.size() / 4;
-        double sum = 0.0;
-        for (size_t i = tail.size() - quarter; i < tail.size(); ++i) sum += double(tail[i]) * tail[i];
-        EXPECT_LT(std::sqrt(sum / double(quarter)), 1e-5) << "a note sounds on after every note ended (" << lists
-                                                         << " lists handed)";
+        EXPECT_LT(rms(tail, tail.size() - tail.size() / 4, tail.size()), 1e-5)
+            << "a note sounds on after every note ended (" << lists << " lists handed)";
     }
 }
 

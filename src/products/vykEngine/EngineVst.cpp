@@ -108,7 +108,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
     if (isInert()) {
         if (!pluginDescription->getName().empty()) {
             VSTGUI::UIContext::Guard ui;
-            new MissingContentEditor(this);
+            const auto* engineDescription = dynamic_cast<const Description*>(pluginDescription);
+            new MissingContentEditor(this, engineDescription ? engineDescription->getContentFault() : std::string());
         }
         return;
     }

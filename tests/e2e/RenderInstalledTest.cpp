@@ -8,6 +8,7 @@
 // back what it installed, leaves a file it would install unchanged as it
 // is, and says what Ardour needs to find the plug-in.
 #include "support/AudioAnalysis.h"
+#include "support/FileModesBind.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -325,6 +328,63 @@ TEST_F(RenderInstalled, AnUnusedPerUserInstallIsTakenBackWhole) {
     ASSERT_EQ(0, removed.exitCode) << removed.err;
     EXPECT_EQ(std::set<std::string>{}, filesBelow(home));
     EXPECT_TRUE(fs::is_directory(home));
+}
+
+// A plug-in folder the user cannot write (one a host or root made) stops
+// the install before anything is copied, naming the folder, its owner and
+// mode, and the command that mends it; that command, run as printed, lets
+// the next install through. Taking the install back is stopped the same way.
+TEST_F(RenderInstalled, AFolderItCannotWriteIsNamedWithTheCommandThatMendsIt) {
+    const std::string home = dir.file("home");
+    const std::string vst = home + "/.vst";
+    fs::create_directories(vst);
+    const std::vector<std::pair<std::string, std::string>> env{{"HOME", home}, {"BUILD_DIR", binaryDir()}};
+    const auto asUser = [](const std::vector<std::string>& argv) {
+        std::string why;
+        std::vector<std::string> bound = modesBindingArgv(argv, &why);
+        if (bound.empty()) throw std::runtime_error(why);
+        return bound;
+    };
+    fs::permissions(vst, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    // The mode refuses whoever runs the install here, root included.
+    if (runProcess(asUser({"/usr/bin/test", "-w", vst})).exitCode == 0) {
+        fs::permissions(vst, fs::perms::owner_all);
+        GTEST_SKIP() << vst << " stays writable for a program run as this user";
+    }
+    const std::string user = runProcess({"/usr/bin/id", "-un"}).out;
+    const std::string me = user.substr(0, user.find('\n'));
+
+    const ProcessResult refused = runProcess(asUser({sourceDir() + "/scripts/install"}), env);
+    EXPECT_EQ(1, refused.exitCode) << refused.out << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("install: the plug-in goes into " + vst + ", but " + vst +
+                                                  " cannot be written (it belongs to " + me + ", mode dr-xr-xr-x).\n"))
+        << refused.err;
+    EXPECT_EQ(std::string::npos, refused.err.find("Permission denied")) << refused.err;
+    EXPECT_EQ(std::set<std::string>{}, filesBelow(home)) << "nothing copied";
+    const std::string advice = "make it writable for you, then run scripts/install again:\n  ";
+    const size_t at = refused.err.find(advice);
+    ASSERT_NE(std::string::npos, at) << refused.err;
+    const std::string command =
+        refused.err.substr(at + advice.size(), refused.err.find('\n', at + advice.size()) - at - advice.size());
+    EXPECT_EQ("chmod u+w " + vst, command) << "the folder is the user's own";
+
+    const ProcessResult mended = runProcess(asUser({"/bin/bash", "-c", command}));
+    ASSERT_EQ(0, mended.exitCode) << command << ": " << mended.err;
+    const ProcessResult installed = runProcess(asUser({sourceDir() + "/scripts/install"}), env);
+    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+    EXPECT_TRUE(fs::is_regular_file(vst + "/Plumrose2.so"));
+
+    fs::permissions(vst, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const ProcessResult kept = runProcess(asUser({sourceDir() + "/scripts/install", "--uninstall"}), env);
+    EXPECT_EQ(1, kept.exitCode) << kept.out << kept.err;
+    EXPECT_NE(std::string::npos,
+              kept.err.find("install: the plug-in to remove is in " + vst + ", but " + vst + " cannot be written"))
+        << kept.err;
+    EXPECT_NE(std::string::npos, kept.err.find("then run scripts/install --uninstall again:")) << kept.err;
+    EXPECT_TRUE(fs::is_regular_file(vst + "/Plumrose2.so"));
+    fs::permissions(vst, fs::perms::owner_all);
 }
 
 // What the install says about Ardour follows Ardour's own configuration:

@@ -171,6 +171,22 @@ protected:
         return readFile(sourceDir() + "/content/" + kInstallFolder + "/config.properties");
     }
 
+    // The README's indented block (its lines without the indent) whose
+    // first line starts with `first`; empty when there is none.
+    static std::string readmeBlockStartingWith(const std::string& first) {
+        std::istringstream readme(readFile(sourceDir() + "/README.md"));
+        std::string block, line;
+        bool in = false;
+        while (std::getline(readme, line)) {
+            const bool indented = line.compare(0, 4, "    ") == 0;
+            if (!in && indented && line.compare(4, first.size(), first) == 0) in = true;
+            if (!in) continue;
+            if (!indented) break;
+            block += line.substr(4) + "\n";
+        }
+        return block;
+    }
+
     // The one file named `name` below `root`, or empty.
     static std::string findFile(const std::string& root, const std::string& name) {
         for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -241,6 +257,25 @@ TEST_F(RenderInstalledPackage, ADistributionInstallPlaysFromItsDataFolder) {
     expectHeard(strippedPlugin, {{"HOME", home}});
     EXPECT_TRUE(fs::is_regular_file(home + "/.local/share/" + kInstallFolder + "/config.properties"))
         << "the user's copy of the configuration";
+
+    // Below a DESTDIR, as a package is made, and taken back by the README's
+    // own lines run as they are: every file and the folders it made go,
+    // and nothing outside DESTDIR is touched (the install's list names the
+    // files without DESTDIR, the system's own copies).
+    const std::string dest = dir.file("dest");
+    fs::create_directories(dest + "/usr/lib/vst");
+    std::ofstream(dest + "/usr/lib/vst/Other.so", std::ios::binary) << "another plug-in";
+    std::vector<std::string> install{PLUMROSE_CMAKE_COMMAND, "--install", tree, "--prefix", "/usr"};
+    const ProcessResult staged = runProcess(install, {{"DESTDIR", dest}});
+    ASSERT_EQ(0, staged.exitCode) << staged.out << staged.err;
+    ASSERT_TRUE(fs::is_regular_file(dest + "/usr/lib/vst/Plumrose2.so"));
+    expectContent(dest + "/usr/share/" + kInstallFolder + "/");
+    const std::string uninstall = readmeBlockStartingWith("rm -f -- \"$DESTDIR/usr/lib/vst/Plumrose2.so\"");
+    ASSERT_FALSE(uninstall.empty()) << "the README's lines that take back a cmake --install";
+    const ProcessResult removed = runProcess({"/bin/bash", "-e", "-c", uninstall}, {{"DESTDIR", dest}});
+    ASSERT_EQ(0, removed.exitCode) << uninstall << removed.err;
+    EXPECT_EQ(std::set<std::string>{"usr/lib/vst/Other.so"}, filesBelow(dest));
+    EXPECT_FALSE(fs::exists(dest + "/usr/share/Ostreline")) << "the folders it made";
 }
 
 // Where hosts look for a user's plug-ins: one folder, ~/.vst, so that a host

@@ -383,9 +383,10 @@ TEST_F(RenderInstalled, AFolderItCannotWriteIsNamedWithTheCommandThatMendsIt) {
     fs::permissions(vst, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     // The mode refuses whoever runs the install here, root included.
-    if (runProcess(asUser({"/usr/bin/test", "-w", vst})).exitCode == 0) {
+    const ProcessResult probe = runProcess(asUser({"/bin/sh", "-c", "test -w \"$1\" || echo refused", "sh", vst}));
+    if (probe.out != "refused\n") {
         fs::permissions(vst, fs::perms::owner_all);
-        GTEST_SKIP() << vst << " stays writable for a program run as this user";
+        GTEST_SKIP() << vst << " stays writable for a program run as this user: " << probe.out << probe.err;
     }
     const std::string user = runProcess({"/usr/bin/id", "-un"}).out;
     const std::string me = user.substr(0, user.find('\n'));

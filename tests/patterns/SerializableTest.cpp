@@ -163,10 +163,12 @@ TEST(JsonObject, TypedGettersAndSetters) {
     EXPECT_EQ(o.get<int>("big", -1), 2);  // truncated to int
     EXPECT_EQ(o.get<float>("f", -1.f), 0.25f);
     EXPECT_TRUE(o.get<bool>("b", false));
+    // A number as written, whichever way it is spelt.
+    EXPECT_EQ(o.get<int>("n", -1), 2);
+    EXPECT_EQ(o.get<float>("i", -1.f), 7.f);
     // Missing or of another type: the default.
-    EXPECT_EQ(o.get<int>("n", -1), -1);
+    EXPECT_EQ(o.get<int>("f", -1), -1);
     EXPECT_EQ(o.get<int>("s", -1), -1);
-    EXPECT_EQ(o.get<float>("i", -1.f), -1.f);
     EXPECT_FALSE(o.get<bool>("i", false));
     EXPECT_EQ(o.get<int>("missing", 42), 42);
 

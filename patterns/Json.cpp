@@ -781,10 +781,7 @@ void checkInRange(const std::string& member, long long value, long long min, lon
     if (value < min || value > max) refuse(member, integerText(value), integerText(min), integerText(max));
 }
 
-namespace {
-
-// What a member that is no number was, as the refusal says it.
-std::string valueText(const picojson::value& v) {
+std::string describe(const picojson::value& v) {
     if (v.is<std::string>()) {
         std::string text = v.get<std::string>();
         if (text.size() > 40) text = text.substr(0, 40) + "...";
@@ -795,18 +792,20 @@ std::string valueText(const picojson::value& v) {
     return toStr(v);  // null, true, false
 }
 
+namespace {
+
 // The member `key` as a number, of either spelling: nullptr when it is
 // missing; refused when it is there and no number.
 const picojson::value* numberMember(const picojson::value& obj, const std::string& key, double& out) {
     const picojson::value* m = find(obj, key);
-    if (m && !numberOf(*m, out)) throw OutOfRange(key, valueText(*m), "a number");
+    if (m && !numberOf(*m, out)) throw OutOfRange(key, describe(*m), "a number");
     return m;
 }
 
 const picojson::value* wholeMember(const picojson::value& obj, const std::string& key, long long& out) {
     const picojson::value* m = find(obj, key);
     if (!m || wholeNumberOf(*m, out)) return m;
-    if (!isNumber(*m)) throw OutOfRange(key, valueText(*m), "a whole number");
+    if (!isNumber(*m)) throw OutOfRange(key, describe(*m), "a whole number");
     const double d = m->get<double>();
     // A whole number too large for 64 bits is out of every range; a fraction
     // is no whole number.

@@ -146,6 +146,10 @@ std::string& lastError();
 //   double: a number or an integer. float: the same, clamped to the finite
 //     float range.
 //   bool, std::string, picojson::array, picojson::object: that type.
+// A value as a refusal names it: a text in quotes (cut after 40 bytes),
+// "an array", "an object", or its scalar text.
+std::string describe(const picojson::value& v);
+
 // The number `v` holds, of either spelling; false for any other value.
 bool numberOf(const picojson::value& v, double& out);
 // The whole number `v` holds (an integer, or a number with no fraction

@@ -71,10 +71,14 @@ TEST(Serializable, StateAsText) {
     EXPECT_EQ(u.parseErrors[0], "syntax error at line 1 near: ");
     EXPECT_EQ(u.reads, 0);
 
-    // Strict types: a count written as a number keeps the default.
-    EXPECT_TRUE(u.setState(std::string("{\"count\":4.0,\"gain\":0.25}")));
+    // A number as written: 4.0 is the count 4; a fraction is no count.
+    EXPECT_TRUE(u.setState(std::string("{\"count\":4.5,\"gain\":0.25}")));
     EXPECT_EQ(u.count, 1);
     EXPECT_EQ(u.gain, 0.25);
+    EXPECT_TRUE(u.setState(std::string("{\"count\":4.0,\"gain\":1}")));
+    EXPECT_EQ(u.count, 4);
+    EXPECT_EQ(u.gain, 1.0);
+    u.count = 1;
     EXPECT_TRUE(u.setState(std::string("{\"count\":4}")));
     EXPECT_EQ(u.count, 4);
     // The object's own verdict is the result.

@@ -97,7 +97,7 @@ void VykLFO::VykLfoSettings::readStartPhases(const picojson::value& state, bool 
         const picojson::value& entry = entries[i];
         double phase = 0.0;
         if (!Corvane::Json::numberOf(entry, phase))
-            throw Corvane::Json::OutOfRange(kStartPhasesKey, Corvane::Json::toStr(entry), "a number");
+            throw Corvane::Json::OutOfRange(kStartPhasesKey, Corvane::Json::describe(entry), "a number");
         // A phase past either end of the cycle starts at that end, as it
         // always has.
         phase = phase < -1.0 ? -1.0 : (phase > 1.0 ? 1.0 : phase);

@@ -911,7 +911,7 @@ void ConvolverEffect::ConvolverEffectSettings::readValues(const picojson::value&
         const picojson::value* v = Corvane::Json::find(state, key);
         if (!v) return false;
         if (!Corvane::Json::numberOf(*v, number))
-            throw Corvane::Json::OutOfRange(key, Corvane::Json::toStr(*v), "a number");
+            throw Corvane::Json::OutOfRange(key, Corvane::Json::describe(*v), "a number");
         return true;
     };
     auto readInt = [&](const char* key, int64_t& field, int64_t min, int64_t max) {

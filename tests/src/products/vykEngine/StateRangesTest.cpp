@@ -484,8 +484,8 @@ std::vector<std::string> spellingsOf(double value, bool integer) {
 
 // Every row of the table of ranges in docs/CONTENT.md, for every module
 // class and member it names: the member at each end of its range and in the
-// middle, spelt with and without a decimal point and with an exponent,
-// loads and saves back as written; just past each end it is refused naming
+// middle, spelt with and without a decimal point and with an exponent (and
+// a denormal where 0 is in range), loads and saves back as written; just past each end it is refused naming
 // the member, or plays as the nearer end where the table says so; a text,
 // null, a boolean or an object in its place is refused naming the member.
 // Each class is walked in a state of its own (a layer holding it), as the
@@ -577,6 +577,9 @@ TEST_F(StateRangesTest, EveryDocumentedRangeHoldsAsTheTableSays) {
                 const double middle = wholeEnds ? std::floor((range.min + range.max) / 2) : (range.min + range.max) / 2;
                 for (const double value : {range.min, middle, range.max})
                     for (const std::string& spelt : spellingsOf(value, integer)) expectSaved(spelt, value);
+                // A number too small for the text form to tell from 0 (a
+                // denormal): read as it is, and saved as 0.
+                if (place.written && !integer && range.min == 0.0) expectSaved("1e-310", 0.0);
 
                 const double step = integer ? 1.0 : std::max(0.01, 0.01 * (range.max - range.min));
                 const std::string below = spellingsOf(range.min - step, integer).back();

@@ -5,9 +5,10 @@
 // this system adds lives here as free functions, since it cannot be members
 // of picojson's class:
 //
-//  - strict number typing: an integer (int64_t, written without a full stop)
-//    and a number (double, always written with one) are different types, and
-//    a typed test or read never accepts the other one;
+//  - number typing: an integer (int64_t, written without a full stop) and a
+//    number (double, always written with one) are different types, and a
+//    typed test never accepts the other one; a typed read takes a number as
+//    written, whichever way it is spelt;
 //  - sanitycheck<T>(value, key): the typed member test;
 //  - toStr(value): the scalar text ("%.8f" numbers, NaN as 0.00000000);
 //  - serialize(value, ...): the tab-indented pretty printer;

@@ -344,14 +344,11 @@ bool pastDeadline(HeapAccount& account) noexcept {
 // unwinds (its error, the text of its message).
 constexpr std::size_t kUnwindBlocks = 4096;
 
-// Why a guest heap's call was stopped at its bound of blocks.
-const char* blocksWhy() noexcept {
-    static char why[96];
-    static const bool made = [] {
-        std::snprintf(why, sizeof why, "kept more than %zu objects and texts at once", kDukglueGuestBlocks);
-        return true;
-    }();
-    (void)made;
+// Why a guest heap's call was stopped at its bound of blocks (read on the
+// thread whose call it stopped, as the call's state is).
+const char* blocksWhy(std::size_t bound) noexcept {
+    static thread_local char why[96];
+    std::snprintf(why, sizeof why, "kept more than %zu objects and texts at once", bound);
     return why;
 }
 
@@ -370,9 +367,10 @@ bool roomFor(HeapAccount& account, std::size_t size, std::size_t more, bool newB
     // A guest heap's blocks are bounded as its bytes are: what its
     // collections and its end cost grows with them, and no budget reaches
     // inside those.
-    const std::size_t blockCap = account.exhausted ? kDukglueGuestBlocks + kUnwindBlocks : kDukglueGuestBlocks;
-    const bool overBlocks = newBlock && account.guest && account.blocks >= blockCap;
     const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
+    const std::size_t blockLimit = limit / kDukglueGuestBytesPerBlock;
+    const std::size_t blockCap = account.exhausted ? blockLimit + kUnwindBlocks : blockLimit;
+    const bool overBlocks = newBlock && account.guest && limit != 0 && account.blocks >= blockCap;
     const std::size_t cap = account.exhausted ? limit + kUnwindBytes : limit;
     const bool overBytes = limit != 0 && !(account.used <= cap && more <= cap - account.used);
     if (!overBlocks && !overBytes) return true;
@@ -384,7 +382,7 @@ bool roomFor(HeapAccount& account, std::size_t size, std::size_t more, bool newB
         if (CallState* c = account.running) {
             if (overBlocks && c->depth > 0 && c->stop == DukglueExecBudget::Reason::None) {
                 c->stop = DukglueExecBudget::Reason::Native;
-                c->stoppedFor = blocksWhy();
+                c->stoppedFor = blocksWhy(blockLimit);
             } else {
                 stopCall(*c, DukglueExecBudget::Reason::Memory);
             }
@@ -1787,6 +1785,10 @@ void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept {
 
 std::size_t dukglue_heap_limit_bytes() noexcept {
     return dukglue::detail::heapLimitBytes.load(std::memory_order_relaxed);
+}
+
+std::size_t dukglue_guest_block_limit() noexcept {
+    return dukglue::detail::heapLimitBytes.load(std::memory_order_relaxed) / kDukglueGuestBytesPerBlock;
 }
 
 std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept {

@@ -102,7 +102,7 @@ struct HeapAccount {
     bool closing = false;      // being destroyed: calls refused, running ones stopped
 
     // A guest heap (dukglue_make_guest_heap): its own budget and share,
-    // and a bound on its blocks (kDukglueGuestBlocks).
+    // and a bound on its blocks (dukglue_guest_block_limit).
     bool guest = false;
     // The part of the guests' share its calls count against (DukgluePart;
     // null: the guests' share as a whole). Under the share's mutex.

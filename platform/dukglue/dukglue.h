@@ -214,7 +214,7 @@ int dukglue_load_budget_ms() noexcept;
 // from the others' share: what guests spend never starves
 // the other heaps, and the reverse. Loads (DukglueLoadScope) do not change
 // what a guest's call may take. A guest heap holds at most
-// kDukglueGuestBlocks blocks, and ends without finalizers
+// dukglue_guest_block_limit() blocks, and ends without finalizers
 // (dukglue_destroy_heap): give it none that must run. Mark a heap right
 // after making it, before anything runs in it; a heap not made with our
 // memory functions cannot be a guest (false).
@@ -448,16 +448,20 @@ int dukglue_exec_budget_ms() noexcept;
 // more has the budget checked right after it.
 constexpr std::size_t kDukglueBlockBytes = (std::size_t(1) << 24) + (std::size_t(1) << 20);
 constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::size_t(1) << 20);
-// A guest heap also holds at most kDukglueGuestBlocks blocks at once (every
-// object, text and buffer is one, an object's table of members another):
-// the interpreter's own work, which no budget reaches inside (a collection,
-// the heap's end), grows with them. An allocation past the bound is refused
-// as one past the memory cap is, and a heap refused twice in a row there is
+// A guest heap also holds at most one block per kDukglueGuestBytesPerBlock
+// bytes of the cap at once (dukglue_guest_block_limit: 262,144 at the
+// default cap; every object, text and buffer is a block, an object's table
+// of members another): the interpreter's own work, which no budget reaches
+// inside (a collection, the heap's end), grows with them, and far faster
+// than with their bytes. An allocation past the bound is refused as one
+// past the memory cap is, and a heap refused twice in a row there is
 // exhausted the same way (its call stopped with Reason::Native, saying it
 // kept more than the bound).
-constexpr std::size_t kDukglueGuestBlocks = std::size_t(1) << 18;
+constexpr std::size_t kDukglueGuestBytesPerBlock = 512;
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
 std::size_t dukglue_heap_limit_bytes() noexcept;
+// The blocks a guest heap may hold at once (0: no bound, as without a cap).
+std::size_t dukglue_guest_block_limit() noexcept;
 // What a heap made with our memory functions holds now, in bytes (0 for any
 // other heap).
 std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept;

@@ -32,9 +32,9 @@
 //   while every other instance's states run on. What the interpreter does
 //   on its own, where no budget reaches (a collection in a step, the heap's
 //   end inside a host's load or close), costs what the heap holds and no
-//   more, and a guest heap holds at most kDukglueGuestBlocks objects and
-//   texts (a state that keeps more is stopped, and told, as one whose part
-//   is spent) and ends without being collected (dukglue_destroy_heap).
+//   more; a guest heap holds at most dukglue_guest_block_limit() objects
+//   and texts (a state that keeps more is stopped, and told, as one whose
+//   part is spent) and ends without being collected (dukglue_destroy_heap).
 //   Those costs count against the instance's part as its steps do.
 //
 // The heap is made with the first script that runs and goes with endLife()

@@ -103,13 +103,14 @@ TEST_F(DukglueHeapWork, AnEnumerationListsItsKeysInTheLanguagesOrder) {
     for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.keys) << c.code;
 }
 
-// A guest heap holds at most kDukglueGuestBlocks blocks at once: a script
-// that keeps making objects is stopped there, saying so, and the heap is
-// spent (nothing runs in it again) but ends normally. Another heap holds
-// more.
+// A guest heap holds at most one block per 512 bytes of its memory cap at
+// once (262,144 at the default cap): a script that keeps making objects is
+// stopped there, saying so, and the heap is spent (nothing runs in it
+// again) but ends normally. Another heap holds more.
 TEST_F(DukglueHeapWork, AGuestHeapHoldsAtMostItsBoundOfBlocks) {
     dukglue_set_guest_budget_ms(600000);  // only the bound may stop it
     dukglue_set_guest_share(0, 0);
+    ASSERT_EQ(dukglue_heap_limit_bytes(), std::size_t(128) << 20) << "the default cap";
     const std::string fill = "var kept = []; while (kept.length < 200000) kept.push({a: 1}); kept.length";
     EXPECT_EQ(eval(fill), "200000") << "a heap that is not a guest's";
 
@@ -123,7 +124,7 @@ TEST_F(DukglueHeapWork, AGuestHeapHoldsAtMostItsBoundOfBlocks) {
     }
     EXPECT_EQ(result, "!RangeError: execution timeout") << "stopped, not caught";
     EXPECT_EQ(std::string(DukglueExecBudget::stoppedFor()),
-              "kept more than " + std::to_string(kDukglueGuestBlocks) + " objects and texts at once");
+              "kept more than 262144 objects and texts at once");
     EXPECT_TRUE(dukglue_heap_failed(guest));
     dukglue_destroy_heap(guest);
 }

@@ -137,7 +137,9 @@ TEST_F(DukglueHeapWork, AGuestHeapEndsWithoutItsFinalizers) {
     for (const bool guest : {false, true}) {
         duk_context* heap = dukglue_create_heap();
         ASSERT_NE(heap, nullptr);
-        if (guest) ASSERT_TRUE(dukglue_make_guest_heap(heap));
+        if (guest) {
+            ASSERT_TRUE(dukglue_make_guest_heap(heap));
+        }
         makeFinalizable(heap);
         finalized = 0;
         dukglue_destroy_heap(heap);

@@ -118,20 +118,22 @@ protected:
 
 }  // namespace
 
-// A plain linked list, grown at every tick: every collection marks it from
-// end to end, and the heap's end frees it. Marking past the interpreter's
-// recursion limit rescanned the whole heap once per 256 nodes.
+// A plain linked list, grown at every tick, as long as a state's heap holds
+// (two blocks a node): every collection marks it from end to end, and the
+// heap's end frees it. Marking past the interpreter's recursion limit
+// rescanned the whole heap once per 256 nodes, and the end collected three
+// times first.
 TEST_F(InterpreterWork, ALongListCollectedAndClosedHoldsNoHostCall) {
     const double longestTick = runState(
         "var head = {}, tail = head, nodes = 0;"
         "function grow() {"
-        "  for (var i = 0; i < 4000 && nodes < 100000; i++, nodes++) { tail.n = {}; tail = tail.n; }"
-        "  if (nodes < 100000) return 'more';"
+        "  for (var i = 0; i < 5000 && nodes < 125000; i++, nodes++) { tail.n = {}; tail = tail.n; }"
+        "  if (nodes < 125000) return 'more';"
         "  alert('list of ' + nodes + ' nodes');"
         "  return '';"
         "}"
         "plugin.createTimer('grow()', 0);",
-        "list of 100000 nodes", 60);
+        "list of 125000 nodes", 60);
     EXPECT_LT(longestTick, kHoldLimitMs);
     EXPECT_LT(closeMs(), kHoldLimitMs);
 }

@@ -377,7 +377,9 @@ private:
 //   whose elements is found by its key, at most kDukgluePrototypeLinks
 //   links up its prototype chain: see below);
 // - keys listed (Object.keys, getOwnPropertyNames, assign, freeze...):
-//   kDukglueKeys;
+//   kDukglueKeys; the same bound holds every enumeration the interpreter
+//   makes itself (a for-in counts the keys of the object's whole prototype
+//   chain) and the keys a Proxy's ownKeys trap answers;
 // - text walked character by character (case, trim, split, URI and escape
 //   functions, localeCompare, JSON.parse, Date.parse, encoders and
 //   decoders...): kDukglueTextBytes bytes; a search (indexOf, includes,

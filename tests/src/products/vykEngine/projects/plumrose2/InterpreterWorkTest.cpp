@@ -3,6 +3,8 @@
 // the interning of strings it makes the interpreter compare (however alike),
 // nor the walks of what it enumerates (however long its prototype chains),
 // nor the heap's end when the host closes the instance or sets another state.
+// What it costs is bounded by what the heap may hold: a state that keeps
+// more is stopped, and told so in its own instance's editor.
 //
 // Each test gives an instance a host state whose script builds one shape a
 // little at each tick of the UI thread's script work, then uses it, and
@@ -16,6 +18,8 @@
 #include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/StateScripts.h"
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/vstkit/VstEditor.h"
 
 #include "src/products/vykEngine/projects/plumrose2/EngineFixture.h"
 #include "src/products/vykEngine/projects/plumrose2/PresetContent.h"
@@ -23,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <string>
 #include <time.h>
 #include <vector>
@@ -212,4 +217,51 @@ TEST_F(InterpreterWork, AChainMadeLongAndEnumeratedHoldsNoHostCall) {
     EXPECT_LT(longestTick, kHoldLimitMs);
     EXPECT_LT(setOtherStateMs(), kHoldLimitMs);
     EXPECT_LT(closeMs(), kHoldLimitMs);
+}
+
+// A state that keeps making objects reaches what its heap may hold: it is
+// stopped there, and told in its own instance's editor as one that spends
+// its part is, and its scripts run no more; another instance's state runs
+// on, and its editor shows nothing of it.
+TEST_F(InterpreterWork, AStateKeepingMoreThanItsHeapHoldsIsStoppedAndToldInItsOwnEditor) {
+    AEffect* other = create();
+    start(other);
+    clock.advance(1500);
+    std::map<AEffect*, Vyk::EngineEditor*> editors;
+    for (AEffect* instance : {e, other}) {
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(instance)->getEditor());
+        ASSERT_NE(editor, nullptr);
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        ASSERT_EQ(1, dispatch(instance, effEditOpen));
+        editors[instance] = editor;
+    }
+    runState("var kept = [], ticks = 0;"
+             "function grow() {"
+             "  ticks++;"
+             "  for (var i = 0; i < 20000; i++) kept.push({n: i});"
+             "  return 'more';"
+             "}"
+             "plugin.createTimer('grow()', 0);",
+             "kept more than 262144 objects and texts at once and was stopped", 40);
+    duk_context* stopped = engineOf(e)->getStateScripts()->getDuktapeContext();
+    ASSERT_NE(stopped, nullptr);
+    EXPECT_TRUE(dukglue_heap_failed(stopped));
+
+    setChunk(other, synthPresetWithScript("alert('the other state runs');"));
+    clock.advance(300);
+    EXPECT_TRUE(alerted("the other state runs")) << alertText();
+
+    const auto banner = [&](AEffect* instance) {
+        VSTGUI::UIContext::Guard ui;
+        editors[instance]->showPendingAlerts();
+        std::string shown;
+        if (Corvane::VstEditor::AlertBanner* b = editors[instance]->getAlertBanner())
+            for (const std::string& line : b->getLines()) shown += line + "\n";
+        return shown;
+    };
+    EXPECT_NE(std::string::npos, banner(e).find("kept more than 262144 objects and texts at once")) << banner(e);
+    const std::string clean = banner(other);
+    EXPECT_EQ(std::string::npos, clean.find("and was stopped")) << clean;
+    for (AEffect* instance : {e, other}) dispatch(instance, effEditClose);
+    close(other);
 }

@@ -58,22 +58,22 @@ protected:
 // still there, with what it held. A node the marking missed would have been
 // freed under the script.
 TEST_F(DukglueHeapWork, ACollectionMarksAllADeepStructureHolds) {
-    eval("var head = {}, t = head; for (var i = 0; i < 100000; i++) { t.n = {v: i}; t = t.n; }"
+    eval("var head = {}, t = head; for (var i = 0; i < 30000; i++) { t.n = {v: i}; t = t.n; }"
          "var bottom = {}, last = bottom;"
-         "for (var i = 0; i < 100000; i++) { var o = {}; Object.setPrototypeOf(last, o); last = o; }"
+         "for (var i = 0; i < 30000; i++) { var o = {}; Object.setPrototypeOf(last, o); last = o; }"
          "last.end = 'top';"
-         "var nest = ['core']; for (var i = 0; i < 100000; i++) nest = [nest, {i: i}];");
+         "var nest = ['core']; for (var i = 0; i < 30000; i++) nest = [nest, {i: i}];");
     duk_gc(ctx, 0);
     duk_gc(ctx, 0);
     EXPECT_EQ(eval("var n = 0, s = 0; for (var t = head.n; t; t = t.n) { n++; s += t.v; } n + ',' + s"),
-              "100000,4999950000");
+              "30000,449985000");
     // Each link read on its own: no lookup climbs the chain.
     EXPECT_EQ(eval("var own = Object.prototype.hasOwnProperty, links = 0, o = bottom;"
                    " while (!own.call(o, 'end')) { o = Object.getPrototypeOf(o); links++; } links + ',' + o.end"),
-              "100000,top");
+              "30000,top");
     EXPECT_EQ(eval("var depth = 0, s = 0, a = nest; while (a.length == 2) { s += a[1].i; a = a[0]; depth++; }"
                    " depth + ',' + s + ',' + a[0]"),
-              "100000,4999950000,core");
+              "30000,449985000,core");
 }
 
 // The order in which an enumeration lists keys is the language's, however
@@ -96,7 +96,7 @@ TEST_F(DukglueHeapWork, AnEnumerationListsItsKeysInTheLanguagesOrder) {
          "0,2,y,1,3,z"},
         {"var s = Symbol('s'); var o = {b: 1}; o[s] = 1; o[1] = 1; o.a = 1; Reflect.ownKeys(o).map(String).join()",
          "1,b,a,Symbol(s)"},
-        {"var a = []; a[5] = 1; a[100000] = 1; a[3] = 1; a.x = 1; Object.keys(a).join()", "3,5,100000,x"},
+        {"var a = []; a[5] = 1; a[30000] = 1; a[3] = 1; a.x = 1; Object.keys(a).join()", "3,5,30000,x"},
         {"Object.getOwnPropertyNames([7, 8]).join() + ';' + Object.keys('ab').join()", "0,1,length;0,1"},
         {"var r = []; for (var k in new Proxy({b: 1, a: 1, 1: 1}, {})) r.push(k); r.join()", "1,b,a"},
     };

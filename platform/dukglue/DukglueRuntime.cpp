@@ -652,8 +652,8 @@ void dukglue_destroy_heap(duk_context* ctx) noexcept {
         // A guest heap's scripts have no finalizers, and the binding's own
         // state is the only native thing one would free: it goes here, and
         // the heap's blocks are freed without collecting them first, so its
-        // end costs what it holds, never what its shape makes a collection
-        // cost.
+        // end grows with the blocks it holds, never with what its shape
+        // makes a collection cost.
         auto* state = static_cast<HeapState*>(account->bindingState);
         account->bindingState = nullptr;
         if (state) liveHeaps.fetch_sub(1);

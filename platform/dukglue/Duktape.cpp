@@ -13,7 +13,7 @@
 // (DUKGLUE_DUKTAPE_SOURCE), with the edits of the one list,
 // platform/dukglue/DuktapeEdits.cmake: how far a lookup climbs a prototype
 // chain, the check of argument lists, an array read by a number, and the
-// interpreter's own work held to what its heap holds (the mark stack, the
+// interpreter's own work held in proportion to its heap (the mark stack, the
 // keyed string hash, the merge sort of enumerated keys, a heap dropped
 // whole), each pointing at a function below.
 #define DUK_COMPILING_DUKTAPE
@@ -78,7 +78,7 @@ void dukglue_hold_collections(duk_context* ctx, bool hold) noexcept {
 }
 
 // ---------------------------------------------------------------------------
-// The interpreter's own work, held to what its heap holds.
+// The interpreter's own work, in proportion to what its heap holds.
 
 // Marking past the recursion limit: the object goes on the heap's mark
 // stack, and the outermost marking call marks its children once the

@@ -48,7 +48,7 @@
 //   elements as the list says, in its own call handling, where no built-in
 //   of ours is called), the list is checked as any walk is.
 // - The interpreter's own work, which no budget reaches (nothing checks the
-//   time inside it), is held to what the heap holds:
+//   time inside it), grows with what the heap holds, not with its square:
 //   - every collection marks past its recursion limit with a stack of ours
 //     (dukglue_mark_later, dukglue_mark_drain), so it is linear in the
 //     heap, where a rescan of the whole heap per 256 levels made it

@@ -47,7 +47,7 @@ duk_context* dukglue_create_heap(duk_alloc_function allocFn = nullptr, duk_reall
 // Destroys the heap (its registry and prototypes go with it); a heap failed
 // by a fatal error is left as it is. A guest heap (dukglue_make_guest_heap)
 // is dropped whole: its blocks are freed without collecting them first, and
-// no finalizer of it runs. Its end then costs what it holds.
+// no finalizer of it runs. Its end then grows with the blocks it holds.
 void dukglue_destroy_heap(duk_context* ctx) noexcept;
 
 // Whether a fatal error was observed on the heap or its memory cap exhausted

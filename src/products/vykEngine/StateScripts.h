@@ -31,8 +31,8 @@
 //   state spends its part is stopped there, and told in its own editor,
 //   while every other instance's states run on. What the interpreter does
 //   on its own, where no budget reaches (a collection in a step, the heap's
-//   end inside a host's load or close), costs what the heap holds and no
-//   more; a guest heap holds at most dukglue_guest_block_limit() objects
+//   end inside a host's load or close), grows with what the heap holds, not
+//   with its square; a guest heap holds at most dukglue_guest_block_limit() objects
 //   and texts (a state that keeps more is stopped, and told, as one whose
 //   part is spent) and ends without being collected (dukglue_destroy_heap).
 //   Those costs count against the instance's part as its steps do.

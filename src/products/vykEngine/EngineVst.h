@@ -202,10 +202,11 @@ public:
     // others are clamped to [0, 1]. Without a current instrument, project or
     // configuration the members read their defaults and write nothing.
     std::string scriptGetParameterName(int index);
-    // "isParameterInEffect": whether the host parameter acts on the loaded
-    // instrument (its target is there and has it in effect); false outside
-    // the table or before an instrument. The editor dims the others, and
-    // the host reads "-" for them.
+    // "isParameterInEffect": whether the host parameter acts on the load
+    // the host reads (its target is there and has it in effect; also while
+    // the load waits for its content); false outside the table or before an
+    // instrument. The editor dims the others, and the host reads "-" for
+    // them.
     bool scriptIsParameterInEffect(int index);
     void scriptSetParameter(int index, float value);
     // An index outside the project's table raises a script error.
@@ -438,9 +439,18 @@ public:
     // waiting changes reach the modules when the instrument lock and the
     // module registry's lock are free (tried only).
     void applyPendingParameterChanges() override;
-    // The table's cached value of one parameter read back from the modules;
-    // nothing without a current instrument.
+    // The table's cached value of one parameter read back from the modules
+    // of the load the host reads (loadTheHostReads: also while it waits for
+    // its content, never the instrument before it that still plays), unless
+    // a value set since has not reached them; nothing without one. UI
+    // context.
     virtual void initParameterFromInstrument(int index);
+    // The instrument whose load the host reads (program name, values,
+    // displays, the state saved), and the editor with it: the one the last
+    // load went into (a spare that waits for its content included), or,
+    // before any, the initial preset as read at open; null when there is
+    // none. UI context.
+    VykInstrument* loadTheHostReads();
     // The automation flag of the project's table (the process-wide
     // description's before a project exists; setting it then changes
     // nothing). Setting it for an index outside the table throws
@@ -632,12 +642,8 @@ private:
     // The instrument the file was read into is kept (initialPresetAsRead):
     // it gives the displays and the program name until a load is in place.
     std::vector<float> initialPresetValues(const VykInstrument& loading);
-    // The instrument whose load the host reads (program name, displays, the
-    // state saved): the one the last load went into (a spare that waits for
-    // its content included), or, before any, the initial preset as read at
-    // open; null when there is none. UI context.
-    VykInstrument* loadTheHostReads();
-    // Where the host's displays are read: that instrument's modules.
+    // Where the host's displays are read: the modules of the load the host
+    // reads (loadTheHostReads).
     const Corvane::InternalPluginRegistry* displayRegistry();
     // The values waiting for a block reach that instrument's modules now
     // when no block renders it (a spare that waits for its content, the

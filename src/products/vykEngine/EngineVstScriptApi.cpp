@@ -220,9 +220,10 @@ std::string EngineVst::scriptGetParameterName(int index) {
 }
 
 bool EngineVst::scriptIsParameterInEffect(int index) {
-    VykInstrument* current = getCurrentInstrument();
-    if (!project || !current || !isHostParameter(*this, index)) return false;
-    return project->getParameters().isParameterInEffect(current->getPluginsRegistry(), index);
+    // As the host's display says it ("-"): on the load the host reads.
+    const Corvane::InternalPluginRegistry* registry = displayRegistry();
+    if (!project || !registry || !isHostParameter(*this, index)) return false;
+    return project->getParameters().isParameterInEffect(registry, index);
 }
 
 void EngineVst::scriptSetParameter(int index, float value) {

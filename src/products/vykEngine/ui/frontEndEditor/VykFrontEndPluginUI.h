@@ -66,9 +66,13 @@ public:
     int32_t getVstParameterFromDescription(const picojson::value& description) override;
     // Descriptions may name parameters by id.
     bool takesParameterIds() const override { return true; }
+    // Defaults and values are those of the load the host reads
+    // (EngineVst::loadTheHostReads), also while it waits for its content:
+    // the editor shows what the host reads and saves.
     float getDefaultParameterValue(int32_t index) override;
-    // The table reads the instrument's values, then every bound control
-    // shows its parameter's value.
+    // The table reads that load's modules again (keeping what was set since
+    // and has not reached them), then every bound control shows its
+    // parameter's value.
     void refreshControls() override;
     int32_t getNumParameters() override;
     // False only for "pc".

@@ -242,6 +242,11 @@ public:
     void scriptReloadUserInstruments();
     std::string scriptGetStash();
     void scriptSetStash(const std::string& text);
+    // "getPresetValue(i)": getPresetValue; 0 outside the host parameters.
+    // "editedOtherwise": isEditedOtherwise / setEditedOtherwise.
+    float scriptGetPresetValue(int index);
+    bool scriptGetEditedOtherwise() const { return isEditedOtherwise(); }
+    void scriptSetEditedOtherwise(bool edited) { setEditedOtherwise(edited); }
 
     // Lookups in the current instrument's module registry: null for an
     // unknown uid or a module of another kind.
@@ -378,6 +383,29 @@ public:
     // for its content); before the first, the initial preset's, as read at
     // open ("Default" when it could not be read).
     void getProgramName(char* name) override;
+
+    // ---- What the sound was made from ---------------------------------------------------
+    // Whether the sound the host reads is its preset as that loaded, for
+    // the editor, which marks it edited and asks before a click loads the
+    // preset again over the changes. Kept for the last load made, whatever
+    // the road; a rebuild for a new rate or block size is no load.
+
+    // What the preset the sound is named after gives host parameter
+    // `index` (0 outside the table): for a preset, a quick slot, the plain
+    // sound and the initial preset (as read at open, until it is in), what
+    // the load gave; for a host state, what the content's preset of its
+    // program name gives, read apart (the state's own values when the
+    // content has no preset of that name or it cannot be read), so that a
+    // session edited before it was saved is edited when it is restored,
+    // whichever build saved it. UI context.
+    float getPresetValue(int index) const;
+    // Whether the sound was changed since the preset loaded in a way no
+    // host parameter shows (a sample dropped, a controller learnt): set by
+    // the editor's scripts, cleared by every load, saved with the host's
+    // state (VykInstrument::kEditedOtherwiseKey) and taken back from it.
+    // Any thread.
+    bool isEditedOtherwise() const { return editedOtherwise.load(); }
+    void setEditedOtherwise(bool edited) { editedOtherwise.store(edited); }
 
     // ---- Timed calls (UI timer) ---------------------------------------------------------
 
@@ -642,6 +670,15 @@ private:
     // The instrument the file was read into is kept (initialPresetAsRead):
     // it gives the displays and the program name until a load is in place.
     std::vector<float> initialPresetValues(const VykInstrument& loading);
+    // The host value of every parameter as preset `name` of `expansion`
+    // sets it once `loading` (as it stands) loads it, read apart; empty when
+    // the file cannot be read. With `kept`, the instrument it was read into
+    // goes there. UI thread.
+    std::vector<float> presetValuesReadApart(const std::string& name, const VykExpansion* expansion,
+                                             const VykInstrument& loading, std::unique_ptr<VykInstrument>* kept);
+    // After a host state is applied: what it was made from (getPresetValue,
+    // isEditedOtherwise). UI thread.
+    void takeWhatTheHostStateWasMadeFrom();
     // Where the host's displays are read: the modules of the load the host
     // reads (loadTheHostReads).
     const Corvane::InternalPluginRegistry* displayRegistry();
@@ -792,6 +829,10 @@ private:
     // The heap of the scripts that states bring (made by registerScripts,
     // its heap when the first such script comes).
     std::unique_ptr<StateScripts> stateScripts;
+    // What the sound the host reads was made from (getPresetValue, UI
+    // thread; isEditedOtherwise).
+    std::vector<float> presetValues;
+    std::atomic<bool> editedOtherwise{false};
 };
 
 }  // namespace Vyk

@@ -38,6 +38,7 @@
 #include "EngineFixture.h"
 #include "PhraseRender.h"
 #include "PresetContent.h"
+#include "support/AudioAnalysis.h"
 #include "support/LockRecord.h"
 #include "support/Sanitizers.h"
 
@@ -1243,44 +1244,51 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
 }
 
 // A load that waits for its content (samples, impulses, delay lines) while
-// the host changes rate and block size three times in suspends, put in
-// place once its content is in: its first note, in real time, sounds as
-// the same preset loaded at the last format, from the first block.
+// the host changes rate and block size three times in suspends, ending on
+// another rate and block size than those it was made at, put in place once
+// its content is in: its first note, in real time, sounds as the same
+// preset loaded at the last format, from its first milliseconds (its
+// level, and its pitch where it has one).
 TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAsALoadMadeAtTheLast) {
-    constexpr int kBlocks = 48;  // a quarter of a second of blocks of 256
-    auto opened = [&] {
+    constexpr int kMadeFrames = 256;
+    constexpr float kMadeRate = 48000.0f;
+    const std::pair<float, int> formats[] = {{44100.0f, 64}, {44100.0f, 512}, {96000.0f, 128}};
+    const auto [lastRate, lastFrames] = formats[std::size(formats) - 1];
+    ASSERT_TRUE(lastRate != kMadeRate && lastFrames != kMadeFrames);
+    // A quarter of a second.
+    const int blocks = int(0.25f * lastRate) / lastFrames;
+    auto opened = [&](float rate, int frames) {
         AEffect* e = create();
         dispatch(e, effOpen);
-        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        dispatch(e, effSetBlockSize, 0, 256);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(e, effSetBlockSize, 0, frames);
         return e;
     };
     // The kit's snare (its key 60 plays nothing), the others' middle C.
     auto firstNote = [&](AEffect* e, const std::string& preset) {
         dispatch(e, effMainsChanged, 0, 1);
         const unsigned char key = preset == "Drum Kit.vykp" ? 40 : 60;
-        return render(e, kBlocks, 256, nullptr, {{0x90, key, 100, 0}});
+        return render(e, blocks, lastFrames, nullptr, {{0x90, key, 100, 0}});
     };
     int waited = 0;
     for (const std::string& preset : presets) {
         SCOPED_TRACE(preset);
-        AEffect* reference = opened();
+        AEffect* reference = opened(lastRate, lastFrames);
         requestPreset(engineOf(reference), preset);
         const auto expected = firstNote(reference, preset);
         dispatch(reference, effClose);
 
-        AEffect* e = opened();
+        AEffect* e = opened(kMadeRate, kMadeFrames);
         Vyk::EngineVst* engine = engineOf(e);
         requestPreset(engine, "Poly Pad.vykp");
         dispatch(e, effMainsChanged, 0, 1);
-        render(e, 4, 256);
+        render(e, 4, kMadeFrames);
         {
             VSTGUI::UIContext::Guard ui;
             Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset);
             engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
         }
         if (engine->isLoadWaitingForContent()) ++waited;
-        const std::pair<float, int> formats[] = {{44100.0f, 64}, {44100.0f, 512}, {48000.0f, 256}};
         for (const auto& [rate, frames] : formats) {
             dispatch(e, effMainsChanged, 0, 0);
             dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
@@ -1297,13 +1305,21 @@ TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAs
         dispatch(e, effClose);
 
         for (int c = 0; c < 2; ++c) {
-            // Sound from the first block (the presets' attacks are shorter).
-            EXPECT_GT(rms(heard[size_t(c)], 0, 256), 1e-5) << "channel " << c << ": the first block is silent";
+            // Sound within the first 5.3 ms, the length of a block of 256
+            // at 48 kHz (the presets' attacks are shorter).
+            const size_t start = size_t(0.0053f * lastRate);
+            EXPECT_GT(rms(heard[size_t(c)], 0, start), 1e-5) << "channel " << c << ": the first 5.3 ms are silent";
             // Random phases and pooled voices aside, the same level.
             const double want = 20.0 * std::log10(rms(expected[size_t(c)], 0, expected[size_t(c)].size()));
             ASSERT_GT(want, -60.0) << "channel " << c << ": the reference plays nothing";
             const double got = 20.0 * std::log10(rms(heard[size_t(c)], 0, heard[size_t(c)].size()) + 1e-30);
             EXPECT_NEAR(got, want, 1.0) << "channel " << c << " (dB)";
+        }
+        // The same pitch: a preset built for another rate plays out of tune.
+        if (preset != "Drum Kit.vykp") {
+            const double want = TestSupport::dominantFrequency(expected[0], lastRate);
+            const double got = TestSupport::dominantFrequency(heard[0], lastRate);
+            EXPECT_NEAR(got, want, want * 0.03) << "the first note's pitch (Hz)";
         }
     }
     // The loads that wait for their content were among them.

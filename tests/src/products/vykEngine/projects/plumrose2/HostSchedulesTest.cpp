@@ -857,12 +857,18 @@ protected:
         bool open = false;
         Time time = 0;
     };
-    // The controls of the open editor that a drag moves (bound to a host
-    // parameter, taking the mouse at their centre: not dimmed, nothing over
-    // them such as an alert's banner): their parameter and place in the
-    // editor's window, and that window. UI context.
-    static std::vector<std::pair<int, VSTGUI::CRect>> draggableControls(AEffect* e, Window& child) {
-        std::vector<std::pair<int, VSTGUI::CRect>> found;
+    // A control of the open editor that a drag moves (bound to a host
+    // parameter, taking the mouse at its centre: not dimmed, nothing over it
+    // such as an alert's banner): its parameter, its place in the editor's
+    // window and the value it shows.
+    struct Draggable {
+        int index;
+        VSTGUI::CRect place;
+        float value;
+    };
+    // Those controls, and the editor's window. UI context.
+    static std::vector<Draggable> draggableControls(AEffect* e, Window& child) {
+        std::vector<Draggable> found;
         auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
         VSTGUI::CFrame* frame = editor ? editor->getFrame() : nullptr;
         if (!frame || frame->getModalView() || !editor->getFrontEndEditor()) return found;
@@ -874,7 +880,7 @@ protected:
                 const VSTGUI::CRect place = c->getVisibleViewSize();
                 if (!dynamic_cast<Corvane::CustomParameterDisplayer*>(c) &&
                     frame->getViewAt(place.getCenter(), true, true) == c)
-                    found.emplace_back(index, place);
+                    found.push_back({index, place, c->getValue()});
             }
         return found;
     }
@@ -995,11 +1001,14 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
             editor.open = opened == 1;
         };
         auto idle = [&] { on(ui, "editor idle", [&] { dispatch(e, effEditIdle); }); };
-        // A drag on one of the editor's controls, up or down, sent to its
-        // window as the X server would, then the pointer moved on by a pixel
-        // with no button down; the act lasts until the editor has read it
-        // all (it knows the pointer's last place). A control already at the
-        // end the drag pushes it to sends nothing.
+        // A drag on one of the editor's controls, sent to its window as the
+        // X server would, then the pointer moved on by a pixel with no
+        // button down; the act lasts until the editor has read it all (it
+        // knows the pointer's last place). A control already at the end the
+        // drag pushes it to sends nothing. As the values the host sets, what
+        // a drag leaves keeps every preset audible: up from below the middle,
+        // else down by 30 pixels at most (a fader's press takes it to the
+        // middle first; 30 pixels are a third of its travel).
         auto drag = [&] {
             Window child = 0;
             const auto controls = ui.call([&] {
@@ -1010,8 +1019,10 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
                 return draggableControls(e, child);
             });
             if (controls.empty() || !child) return;
-            const auto& [index, place] = controls[size_t(pick(int(controls.size())))];
-            const int steps = 1 + pick(8), dy = (pick(2) ? -1 : 1) * (2 + pick(8));
+            const Draggable& control = controls[size_t(pick(int(controls.size())))];
+            const int index = control.index;
+            const VSTGUI::CRect place = control.place;
+            const int steps = 1 + pick(6), dy = (control.value < 0.5f ? -1 : 1) * (2 + pick(4));
             host.clearGestures();
             const int cx = int(place.getCenter().x), cy = int(place.getCenter().y);
             xDisplay->pointer(child, ButtonPress, cx, cy, 0, editor.time += 1000);

@@ -5,9 +5,11 @@
 // of a panel description by index or by parameter id, reads defaults and
 // current values from the project's parameter table, and follows the
 // instance's preset loads and set-parameter requests: after a load (one or
-// a burst) the scripts hear "whenPresetChanged" and the controls take the
-// instrument's values on the next tick of the UI timer, so that the host's
-// call that loaded takes no longer than with the editor closed. Files dropped on the
+// a burst, or a rebuild for a new rate or block size) the scripts hear
+// "whenPresetChanged" and the controls take the values of the load the
+// host reads on the next tick of the UI timer, whatever came meanwhile, so
+// that the host's call that loaded takes no longer than with the editor
+// closed. Files dropped on the
 // editor reach the script item under the drop point ("whenDropFolder",
 // "whenDropFile", "whenDropSampleFile", ...; see SampleDropScriptUI).
 //

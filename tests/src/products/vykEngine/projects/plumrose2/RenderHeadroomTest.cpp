@@ -130,7 +130,7 @@ TEST_F(RenderHeadroom, TheLoudestPlayingsTheSearchFoundKeepThePromisedHeadroom) 
     std::string error;
     const Promise promise = readmePromise(error);
     ASSERT_TRUE(error.empty()) << error;
-    AEffect* e = open(kRate, kBlock);
+    AEffect* e = open(HeadroomPlaying::kRate, HeadroomPlaying::kBlock);
     std::vector<std::string> presets;
     for (const Playing& p : kLoudestFound) {
         SCOPED_TRACE(cppOf(p));
@@ -154,7 +154,7 @@ TEST_F(RenderHeadroom, PlayingsDrawnFromEveryPresetKeepThePromisedHeadroom) {
     std::string error;
     const Promise promise = readmePromise(error);
     ASSERT_TRUE(error.empty()) << error;
-    AEffect* e = open(kRate, kBlock);
+    AEffect* e = open(HeadroomPlaying::kRate, HeadroomPlaying::kBlock);
     const unsigned draws = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 1 : 6;
     double loudest = -999.0;
     std::string loudestPlaying;

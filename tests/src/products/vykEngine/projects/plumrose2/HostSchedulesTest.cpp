@@ -1264,7 +1264,8 @@ TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAs
     constexpr int kMadeFrames = 256;
     constexpr float kMadeRate = 48000.0f;
     const std::pair<float, int> formats[] = {{44100.0f, 64}, {44100.0f, 512}, {96000.0f, 128}};
-    const auto [lastRate, lastFrames] = formats[std::size(formats) - 1];
+    const float lastRate = formats[std::size(formats) - 1].first;
+    const int lastFrames = formats[std::size(formats) - 1].second;
     ASSERT_TRUE(lastRate != kMadeRate && lastFrames != kMadeFrames);
     // A quarter of a second.
     const int blocks = int(0.25f * lastRate) / lastFrames;

@@ -117,6 +117,12 @@ const char* const kLevelLoudness =
     "Sampled Pad +1.8, Wah Sweep +1.7 to its layer's full level, Phased Pad +0.9, Stereo EQ Pad -1.2)";
 const char* const kLevelDrawnFrom =
     "Diode Lead's layer level -0.3 dB, from which a drawn Layer Level glides at the first note";
+const char* const kChangeLands =
+    "a value set reaches a voice from the frame it is set at, also where something modulates the parameter (it "
+    "waited for the voice's next control tick), and a ladder's ramp of cutoff and resonance counts from that frame "
+    "(it began at the next tick): a drawn cutoff that something modulates lands a control period sooner (against "
+    "the build before, no 20 ms window more than 1.8 dB apart: Driven Bass 1.8, Diode Lead 1.1, CC74 Sweep 0.7, "
+    "Macro Morph 0.5, Velocity Keys 0.1)";
 
 // A render that mends changed, by how much: its level against the golden's
 // (least squares, in dB; 0 where no mend changed a level: then nothing is
@@ -137,19 +143,19 @@ const std::vector<Changed> kChanged = {
      {kControllerFollowed, kSoundOff, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"CC74 Sweep after silence", -5.770, 2.1, {kValueLands, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"CC74 Sweep demo", -1.729, -4.2, {kControllerFollowed, kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep drawn automation", -1.700, -36.6, {kValueLands, kLevel111, kLevelHeadroom}},
+    {"CC74 Sweep drawn automation", -1.700, -27.2, {kValueLands, kLevel111, kLevelHeadroom, kChangeLands}},
     {"CC74 Sweep fast envelopes", -1.893, -2.2, {kValueLands, kLevel111, kLevelHeadroom}},
     {"Chorus Keys after all sound off", 0.0, -7.2, {kSoundOff, kFromRest, kChorusFromRest}},
     {"Chorus Keys after silence", 0.0, -0.4, {kRingsOut, kFromRest, kChorusFromRest}},
     {"Diode Lead after all sound off", -2.198, -26.7, {kSoundOff, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"Diode Lead after silence", -2.284, -5.9, {kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
     {"Diode Lead demo", -2.197, -30.7, {kFromRest, kLevel111, kLevelHeadroom}},
-    {"Diode Lead drawn automation", 0.0, -46.8, {kValueLands, kLevelDrawnFrom, kLevelHeadroom}},
+    {"Diode Lead drawn automation", 0.0, -11.0, {kValueLands, kLevelDrawnFrom, kLevelHeadroom, kChangeLands}},
     {"Diode Lead fast envelopes", -2.200, kLimitDb, {kLevel111, kLevelHeadroom}},
     {"Driven Bass after all sound off", 0.0, -29.9, {kSoundOff, kRingsOut}},
     {"Driven Bass after silence", 0.0, -63.8, {kRingsOut}},
     {"Driven Bass demo", 0.0, -89.9, {kRingsOut}},
-    {"Driven Bass drawn automation", 0.0, -36.1, {kGainsRamp}},
+    {"Driven Bass drawn automation", 0.0, -15.2, {kGainsRamp, kChangeLands}},
     {"Drum Kit after all sound off", -0.700, -53.9, {kSoundOff, kLevel111, kLevelLoudness}},
     {"Drum Kit after silence", -0.700, kLimitDb, {kLevel111, kLevelLoudness}},
     {"Drum Kit demo", -0.700, kLimitDb, {kLevel111, kLevelLoudness}},
@@ -172,7 +178,10 @@ const std::vector<Changed> kChanged = {
      -2.849,
      1.1,
      {kValueLands, kGainsRamp, kMacroGlides, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Macro Morph drawn automation", -2.691, -46.9, {kGainsRamp, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness}},
+    {"Macro Morph drawn automation",
+     -2.691,
+     -30.3,
+     {kGainsRamp, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands}},
     {"Macro Morph fast envelopes", -2.700, -62.6, {kRingsOut, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Phased Pad after all sound off",
      -3.313,
@@ -212,7 +221,7 @@ const std::vector<Changed> kChanged = {
      {kSoundOff, kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Velocity Keys after silence", -2.200, -78.2, {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Velocity Keys demo", -2.200, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys drawn automation", -2.200, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
+    {"Velocity Keys drawn automation", -2.200, -26.6, {kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands}},
     {"Velocity Keys fast envelopes", -2.200, -81.4, {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Vibrato Lead after all sound off", 0.0, -13.8, {kSoundOff, kFromRest}},
     {"Vibrato Lead after silence", 0.0, -1.2, {kRingsOut, kFromRest}},

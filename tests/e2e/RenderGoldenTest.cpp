@@ -179,7 +179,7 @@ const std::vector<Changed> kChanged = {
      1.1,
      {kValueLands, kGainsRamp, kMacroGlides, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Macro Morph drawn automation",
-     -2.691,
+     -2.701,
      -30.3,
      {kGainsRamp, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands}},
     {"Macro Morph fast envelopes", -2.700, -62.6, {kRingsOut, kLevel105, kLevel111, kLevelHeadroom, kLevelLoudness}},

@@ -526,7 +526,9 @@ TEST_F(HostOrder, TheHostsProgramChangeSelectsTheOneProgramAndChangesNothing) {
     const int cutoff = indexOf("cutoff");
     audio->play(20, {{0x90, 57, 100, 0}});
     e->setParameter(e, cutoff, 0.1f);
-    const std::vector<float> held = audio->play(8);
+    // Long enough for the filter to have settled at the value set: what
+    // rang from before its fall has died away.
+    const std::vector<float> held = audio->play(32);
     Vyk::VykInstrument* playing = engine->getCurrentInstrument();
     const int updates = host.displayUpdates.load();
     dispatch(e, effSetProgram, 0, 0);

@@ -451,7 +451,7 @@ int dukglue_exec_budget_ms() noexcept;
 constexpr std::size_t kDukglueBlockBytes = (std::size_t(1) << 24) + (std::size_t(1) << 20);
 constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::size_t(1) << 20);
 // A guest heap also holds at most one block per kDukglueGuestBytesPerBlock
-// bytes of the cap at once (dukglue_guest_block_limit: 262,144 at the
+// bytes of the cap at once (dukglue_guest_block_limit: 131,072 at the
 // default cap; every object, text and buffer is a block, an object's table
 // of members another): the interpreter's own work, which no budget reaches
 // inside (a collection, the heap's end), grows with them, and far faster
@@ -459,7 +459,7 @@ constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::s
 // past the memory cap is, and a heap refused twice in a row there is
 // exhausted the same way (its call stopped with Reason::Native, saying it
 // kept more than the bound).
-constexpr std::size_t kDukglueGuestBytesPerBlock = 512;
+constexpr std::size_t kDukglueGuestBytesPerBlock = 1024;
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
 std::size_t dukglue_heap_limit_bytes() noexcept;
 // The blocks a guest heap may hold at once (0: no bound, as without a cap).

@@ -103,8 +103,8 @@ TEST_F(DukglueHeapWork, AnEnumerationListsItsKeysInTheLanguagesOrder) {
     for (const auto& c : cases) EXPECT_EQ(eval(c.code), c.keys) << c.code;
 }
 
-// A guest heap holds at most one block per 512 bytes of its memory cap at
-// once (262,144 at the default cap): a script that keeps making objects is
+// A guest heap holds at most one block per 1,024 bytes of its memory cap at
+// once (131,072 at the default cap): a script that keeps making objects is
 // stopped there, saying so, and the heap is spent (nothing runs in it
 // again) but ends normally. Another heap holds more.
 TEST_F(DukglueHeapWork, AGuestHeapHoldsAtMostItsBoundOfBlocks) {
@@ -124,7 +124,7 @@ TEST_F(DukglueHeapWork, AGuestHeapHoldsAtMostItsBoundOfBlocks) {
     }
     EXPECT_EQ(result, "!RangeError: execution timeout") << "stopped, not caught";
     EXPECT_EQ(std::string(DukglueExecBudget::stoppedFor()),
-              "kept more than 262144 objects and texts at once");
+              "kept more than 131072 objects and texts at once");
     EXPECT_TRUE(dukglue_heap_failed(guest));
     dukglue_destroy_heap(guest);
 }

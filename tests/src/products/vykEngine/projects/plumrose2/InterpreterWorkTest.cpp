@@ -61,6 +61,7 @@ protected:
     }
     void TearDown() override {
         if (e) close(e);
+        dukglue_set_heap_limit_bytes(heapCap);
         dukglue_set_guest_budget_ms(guestBudget);
         dukglue_set_guest_share(guestWindow, guestShare);
         EngineTest::TearDown();
@@ -115,7 +116,17 @@ protected:
         return took;
     }
 
+    // Lets a state's heap hold twice the blocks it holds in use (its memory
+    // cap doubled), for the shapes that show work growing faster than what
+    // the heap holds: their cost where it grew so is then past doubt, and
+    // where it does not, twice the heap's end still fits.
+    void doubleTheHeapsCap() {
+        dukglue_set_heap_limit_bytes(2 * heapCap);
+        ASSERT_EQ(dukglue_guest_block_limit(), 2 * (heapCap / kDukglueGuestBytesPerBlock));
+    }
+
     AEffect* e = nullptr;
+    const std::size_t heapCap = dukglue_heap_limit_bytes();
     const int guestBudget = dukglue_guest_budget_ms();
     const int guestWindow = dukglue_guest_share_window_ms();
     const int guestShare = dukglue_guest_share_ms();
@@ -124,11 +135,12 @@ protected:
 }  // namespace
 
 // A plain linked list, grown at every tick, as long as a state's heap holds
-// (two blocks a node): every collection marks it from end to end, and the
+// with its cap doubled (two blocks a node): every collection marks it from end to end, and the
 // heap's end frees it. Marking past the interpreter's recursion limit
 // rescanned the whole heap once per 256 nodes, and the end collected three
 // times first.
 TEST_F(InterpreterWork, ALongListCollectedAndClosedHoldsNoHostCall) {
+    doubleTheHeapsCap();
     const double longestTick = runState(
         "var head = {}, tail = head, nodes = 0;"
         "function grow() {"
@@ -186,13 +198,14 @@ TEST_F(InterpreterWork, StringsMadeAlikeAndParsedHoldNoHostCall) {
     EXPECT_LT(closeMs(), kHoldLimitMs);
 }
 
-// A prototype chain of 240,000 links (no lookup may climb more than 64 of
+// A prototype chain of 240,000 links, in a heap whose cap is doubled (no lookup may climb more than 64 of
 // them, but every collection marks them all), enumerated by for-in from its
 // bottom, and read through by a built-in's walk from 9,000 links below its
 // top: 32,768 reads of holes, each of which fails at the bound of a lookup
 // before it climbs far. Then the host sets another state, which ends the
 // heap.
 TEST_F(InterpreterWork, AChainMadeLongAndEnumeratedHoldsNoHostCall) {
+    doubleTheHeapsCap();
     const double longestTick = runState(
         "var first = {}, last = first, links = 1, below = null, seen = 0, refused = 0;"
         "function grow() {"
@@ -242,7 +255,7 @@ TEST_F(InterpreterWork, AStateKeepingMoreThanItsHeapHoldsIsStoppedAndToldInItsOw
              "  return 'more';"
              "}"
              "plugin.createTimer('grow()', 0);",
-             "kept more than 262144 objects and texts at once and was stopped", 40);
+             "kept more than 131072 objects and texts at once and was stopped", 40);
     duk_context* stopped = engineOf(e)->getStateScripts()->getDuktapeContext();
     ASSERT_NE(stopped, nullptr);
     EXPECT_TRUE(dukglue_heap_failed(stopped));
@@ -259,7 +272,7 @@ TEST_F(InterpreterWork, AStateKeepingMoreThanItsHeapHoldsIsStoppedAndToldInItsOw
             for (const std::string& line : b->getLines()) shown += line + "\n";
         return shown;
     };
-    EXPECT_NE(std::string::npos, banner(e).find("kept more than 262144 objects and texts at once")) << banner(e);
+    EXPECT_NE(std::string::npos, banner(e).find("kept more than 131072 objects and texts at once")) << banner(e);
     const std::string clean = banner(other);
     EXPECT_EQ(std::string::npos, clean.find("and was stopped")) << clean;
     for (AEffect* instance : {e, other}) dispatch(instance, effEditClose);

@@ -209,7 +209,7 @@ void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
             dukglue_set_guest_share(shareWindow, share);
             VSTGUI::UIContext::Guard ui;
             if (Vyk::StateScripts* states = engineOf(instances[0])->getStateScripts())
-                states->run("PART_MS = " + std::to_string(double(share) / count) + ";", true);
+                states->run("PART_MS = " + std::to_string(double(share) / count) + "; hwSpent = [];", true);
         });
 
         // What the states made, before their heaps end: read by the bench,

@@ -122,6 +122,8 @@ void BM_HeapUnload(benchmark::State& state, std::size_t roadIndex) {
 
         Verdict verdict;
         verdict.road = label;
+        if (driven.last.size == 0)
+            verdict.notRun = driven.last.known ? "its stash says it made nothing" : "no stash of it was read";
         for (const Calls* calls : {&load, &driven.idle, &driven.display, &driven.chunk, &close, &unload})
             verdict.consider(*calls);
         std::printf("%s\n", verdict.line().c_str());

@@ -271,6 +271,8 @@ void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
 
         Verdict verdict;
         verdict.road = label;
+        if (driven.last.size == 0)
+            verdict.notRun = figures.text.empty() ? "its heap answered nothing" : figures.text;
         for (const Calls* calls : {&load, &driven.idle, &driven.display, &driven.chunk, &other, &close})
             verdict.consider(*calls);
         std::printf("%s\n", verdict.line().c_str());

@@ -175,7 +175,6 @@ function hwTick() {
     return '';
 }
 function hwSchedule() { plugin.createTimer('', 0).tick = hwTick; }
-hwSchedule();
 )js";
 }
 
@@ -184,9 +183,10 @@ hwSchedule();
 // the heap's memory: then the heap collects, however deep what it marks.
 inline const char* fillWithCycles() {
     return R"js(
-var CYCLE_TEXT = 'g'.repeat((1 << 22) - 64);
+var CYCLE_TEXT = null;
 HW.serial = 0;
 function hold() {
+    if (!CYCLE_TEXT) CYCLE_TEXT = 'g'.repeat((1 << 22) - 64);
     hwStep('fill', function () {
         var begun = Date.now();
         while (Date.now() - begun < 40) {
@@ -529,8 +529,7 @@ function grow() {
 // spent.
 inline std::string regexpScript(double partMs) {
     return prelude(partMs) + R"js(
-var TEXT = 'ab,'.repeat(699050);
-var SOURCE = '(?:a|b)'.repeat(18720);
+var TEXT = null, SOURCE = null;
 HW.kept = [];
 var kinds = [
     ['backtracking', function () { try { return /^(a+)+$/.test('a'.repeat(40) + 'b'); } catch (e) { return String(e); } }],
@@ -541,6 +540,7 @@ var kinds = [
     ['nested', function () { try { return /((((((((((a*)*)*)*)*)*)*)*)*)*)*b/.test('a'.repeat(64)); } catch (e) { return String(e); } }]
 ];
 function grow() {
+    if (!TEXT) { TEXT = 'ab,'.repeat(699050); SOURCE = '(?:a|b)'.repeat(18720); }
     var k = kinds[HW.ticks % kinds.length];
     hwStep(k[0], k[1]);
     HW.kept.push(hwStep('kept', function () { return new RegExp(SOURCE + 'k' + HW.size); }));
@@ -568,18 +568,20 @@ function grow() {
 
 // The road's script, for a state whose part of the states' share is
 // partMs in any 30 s (see prelude).
+// Its first tick is scheduled once the whole script has run.
 inline std::string roadScript(const Road& road, double partMs) {
     const std::string name = road.name;
-    if (name == "wide") return wideScript(partMs);
-    if (name == "parse") return parseScript(partMs);
-    if (name == "keys") return keysScript(partMs);
-    if (name == "concat") return concatScript(partMs);
-    if (name == "forin") return forinScript(partMs);
-    if (name == "finalizers") return finalizersScript(partMs);
-    if (name == "sparse") return sparseScript(partMs);
-    if (name == "regexp") return regexpScript(partMs);
-    if (name == "full") return fullScript(partMs);
-    return depthScript(name, road.size, partMs);
+    const std::string script = name == "wide"         ? wideScript(partMs)
+                               : name == "parse"      ? parseScript(partMs)
+                               : name == "keys"       ? keysScript(partMs)
+                               : name == "concat"     ? concatScript(partMs)
+                               : name == "forin"      ? forinScript(partMs)
+                               : name == "finalizers" ? finalizersScript(partMs)
+                               : name == "sparse"     ? sparseScript(partMs)
+                               : name == "regexp"     ? regexpScript(partMs)
+                               : name == "full"       ? fullScript(partMs)
+                                                      : depthScript(name, road.size, partMs);
+    return script + "hwSchedule();\n";
 }
 
 // The script of the clean states beside a hostile one: a timer that keeps
@@ -826,6 +828,9 @@ inline Driven drive(const std::vector<AEffect*>& instances, std::size_t hostile,
 struct Verdict {
     std::string road, longestKind;
     double longestMs = 0;
+    // Why the road's state made nothing (its script failed before it
+    // grew): it measured nothing. Empty when it ran.
+    std::string notRun;
     bool held() const { return longestMs > kHeldMs; }
     void consider(const Calls& calls) {
         if (calls.longest() > longestMs) {
@@ -834,10 +839,13 @@ struct Verdict {
         }
     }
     std::string line() const {
-        char text[512];
-        std::snprintf(text, sizeof text, "%s: %s held a host call %.1f ms (%s)%s", held() ? "FAILED" : "ok",
-                      road.c_str(), longestMs, longestKind.c_str(),
-                      held() ? ", past 250 ms" : "");
+        char text[768];
+        if (!notRun.empty())
+            std::snprintf(text, sizeof text, "NOT RUN: %s: its state made nothing (%.300s)", road.c_str(),
+                          notRun.c_str());
+        else
+            std::snprintf(text, sizeof text, "%s: %s held a host call %.1f ms (%s)%s", held() ? "FAILED" : "ok",
+                          road.c_str(), longestMs, longestKind.c_str(), held() ? ", past 250 ms" : "");
         return text;
     }
 };
@@ -851,12 +859,18 @@ inline std::vector<Verdict>& verdicts() {
 inline int printVerdicts() {
     int held = 0;
     std::printf("\nRoads (a host call held past %.0f ms fails its road):\n", kHeldMs);
+    int notRun = 0;
     for (const Verdict& v : verdicts()) {
         std::printf("  %s\n", v.line().c_str());
-        if (v.held()) ++held;
+        if (!v.notRun.empty())
+            ++notRun;
+        else if (v.held())
+            ++held;
     }
-    std::printf("%d of %zu roads held a host call past %.0f ms\n", held, verdicts().size(), kHeldMs);
-    return held > 0 ? 1 : 0;
+    std::printf("%d of %zu roads held a host call past %.0f ms", held, verdicts().size(), kHeldMs);
+    if (notRun > 0) std::printf("; %d did not run", notRun);
+    std::printf("\n");
+    return held > 0 || notRun > 0 ? 1 : 0;
 }
 
 }  // namespace HeapWork

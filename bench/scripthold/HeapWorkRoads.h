@@ -56,26 +56,36 @@ constexpr double kHeldMs = 250.0;
 
 // One road: a part of the interpreter's work, at a size (0: as large as the
 // state's bounds let it grow, which is where it stops: a refusal, or the
-// heap exhausted and stopped).
+// heap stopped at its memory or at its number of objects).
 struct Road {
     const char* name;
     const char* part;  // what of the interpreter's work it makes
     long size;
 };
 
-// Every road, by its index (the benchmarks' first argument).
+// Every road, by its index. The collection roads come at a size a state's
+// heap holds alive, with room to collect (four fifths of what a heap of at
+// most 2^18 objects and texts holds of each: 100,000 links of a list, 33,000
+// closures, 25,000 levels of the tree), at the 150,000 links of a list that
+// held hosts for seconds, and at their bound.
 inline const std::vector<Road>& roads() {
+    static const char* const list = "collection: a linked list, a link a property";
+    static const char* const elements = "collection: arrays nested in their first element";
+    static const char* const closures = "collection: functions each closing over the next";
+    static const char* const prototypes = "collection: a prototype chain, each object the prototype of the one before";
+    static const char* const tree = "collection: a tree one branch deep, four leaves a level";
     static const std::vector<Road> all = {
-        {"list", "collection: a linked list, a link a property", 150000},
-        {"list", "collection: a linked list, a link a property", 0},
-        {"elements", "collection: arrays nested in their first element", 150000},
-        {"elements", "collection: arrays nested in their first element", 0},
-        {"closures", "collection: functions each closing over the next", 150000},
-        {"closures", "collection: functions each closing over the next", 0},
-        {"prototypes", "collection: a prototype chain, each object the prototype of the one before", 150000},
-        {"prototypes", "collection: a prototype chain, each object the prototype of the one before", 0},
-        {"tree", "collection: a tree one branch deep, four leaves a level", 150000},
-        {"tree", "collection: a tree one branch deep, four leaves a level", 0},
+        {"list", list, 100000},
+        {"list", list, 150000},
+        {"list", list, 0},
+        {"elements", elements, 100000},
+        {"elements", elements, 0},
+        {"closures", closures, 33000},
+        {"closures", closures, 0},
+        {"prototypes", prototypes, 200000},
+        {"prototypes", prototypes, 0},
+        {"tree", tree, 25000},
+        {"tree", tree, 0},
         {"wide", "wide objects and many keys: objects of the most keys, each its own", 0},
         {"parse", "strings of one hash: JSON.parse of a text of them", 0},
         {"keys", "strings of one hash: an object's keys, parsed and written", 0},
@@ -857,6 +867,7 @@ inline std::vector<Verdict>& verdicts() {
 }
 
 inline int printVerdicts() {
+    if (verdicts().empty()) return 0;
     int held = 0;
     std::printf("\nRoads (a host call held past %.0f ms fails its road):\n", kHeldMs);
     int notRun = 0;

@@ -14,11 +14,11 @@
 // A road's script runs in a timer, a step a tick, each step well inside a
 // state's budget of a call: everything it makes, it makes within the
 // bounds of a state. It tells the host how far it is in its instrument's
-// stash ("HW <grow|done> <size> <ticks run or skipped>"), which the host reads from the
-// state it saves (effGetChunk), as any host could. Its own figures (how
-// long each kind of its steps took on its clock, how far it got, the error
-// that stopped it) are in the global HW, which HeapWorkBench reads before
-// the heap ends.
+// stash ("HW <grow|done> <size> <ticks run or skipped>"), which the host
+// reads from the state it saves (effGetChunk), as any host could. Its own
+// figures (how long each kind of its steps took on its clock, how far it
+// got, the error that stopped it) are in the global HW, which
+// HeapWorkBench reads before the heap ends.
 //
 // Threads: the host's calls from the thread that makes them, as hosts do;
 // the audio thread renders blocks of every instance in its own period.
@@ -64,10 +64,11 @@ struct Road {
 };
 
 // Every road, by its index. The collection roads come at a size a state's
-// heap holds alive, with room to collect (four fifths of what a heap of at
-// most 2^18 objects and texts holds of each: 100,000 links of a list, 33,000
-// closures, 25,000 levels of the tree), at the 150,000 links of a list that
-// held hosts for seconds, and at their bound.
+// heap holds alive with room to collect (about four fifths of what a heap
+// of at most 2^18 objects and texts holds of each: 126,000 links of a list
+// or of nested arrays, 42,000 closures, 258,000 prototypes, 32,000 levels
+// of the tree), at their bound, and the list at the 150,000 links that
+// held hosts for seconds.
 inline const std::vector<Road>& roads() {
     static const char* const list = "collection: a linked list, a link a property";
     static const char* const elements = "collection: arrays nested in their first element";

@@ -340,8 +340,21 @@ bool pastDeadline(HeapAccount& account) noexcept {
     return c->stop != DukglueExecBudget::Reason::None;
 }
 
-// Whether a block of `size` bytes may grow the heap by `more`.
-bool roomFor(HeapAccount& account, std::size_t size, std::size_t more) noexcept {
+// Blocks a guest heap may hold past its bound while the call that reached it
+// unwinds (its error, the text of its message).
+constexpr std::size_t kUnwindBlocks = 4096;
+
+// Why a guest heap's call was stopped at its bound of blocks (read on the
+// thread whose call it stopped, as the call's state is).
+const char* blocksWhy(std::size_t bound) noexcept {
+    static thread_local char why[96];
+    std::snprintf(why, sizeof why, "kept more than %zu objects and texts at once", bound);
+    return why;
+}
+
+// Whether a block of `size` bytes may grow the heap by `more` (`newBlock`:
+// it is one more block, not a block made larger).
+bool roomFor(HeapAccount& account, std::size_t size, std::size_t more, bool newBlock) noexcept {
     if (size >= kLargeBlockBytes && pastDeadline(account)) {
         holdCollections(account);  // collecting would not make it allowed
         return false;
@@ -351,16 +364,29 @@ bool roomFor(HeapAccount& account, std::size_t size, std::size_t more) noexcept 
         holdCollections(account);
         return false;
     }
+    // A guest heap's blocks are bounded as its bytes are: what its
+    // collections and its end cost grows with them, and no budget reaches
+    // inside those.
     const std::size_t limit = heapLimitBytes.load(std::memory_order_relaxed);
-    if (limit == 0) return true;
+    const std::size_t blockLimit = limit / kDukglueGuestBytesPerBlock;
+    const std::size_t blockCap = account.exhausted ? blockLimit + kUnwindBlocks : blockLimit;
+    const bool overBlocks = newBlock && account.guest && limit != 0 && account.blocks >= blockCap;
     const std::size_t cap = account.exhausted ? limit + kUnwindBytes : limit;
-    if (account.used <= cap && more <= cap - account.used) return true;
-    if (account.lastRefused && !account.exhausted && account.used >= limit / 2) {
+    const bool overBytes = limit != 0 && !(account.used <= cap && more <= cap - account.used);
+    if (!overBlocks && !overBytes) return true;
+    if (account.lastRefused && !account.exhausted && (overBlocks || account.used >= limit / 2)) {
         // Refused again although the interpreter collected its garbage in
         // between, and what is held is what fills the heap (not one request
         // too big to fit, which is only refused): the script holds it all.
         account.exhausted = true;
-        if (account.running) stopCall(*account.running, DukglueExecBudget::Reason::Memory);
+        if (CallState* c = account.running) {
+            if (overBlocks && c->depth > 0 && c->stop == DukglueExecBudget::Reason::None) {
+                c->stop = DukglueExecBudget::Reason::Native;
+                c->stoppedFor = blocksWhy(blockLimit);
+            } else {
+                stopCall(*c, DukglueExecBudget::Reason::Memory);
+            }
+        }
         // Unwound at its next instruction: a script catching every refusal
         // would otherwise go on for many, each costing full collections.
         if (account.heap) dukglue_interrupt_soon(account.heap);
@@ -383,11 +409,12 @@ void made(HeapAccount& account, std::size_t size) noexcept {
 
 void* countedAlloc(void* udata, duk_size_t size) {
     auto& account = *static_cast<HeapAccount*>(udata);
-    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size, size)) return nullptr;
+    if (size > SIZE_MAX - kBlockHeader || !roomFor(account, size, size, true)) return nullptr;
     auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + size));
     if (!block) return nullptr;
     std::memcpy(block, &size, sizeof size);
     account.used += size;
+    ++account.blocks;
     made(account, size);
     return block + kBlockHeader;
 }
@@ -399,6 +426,7 @@ void countedFree(void* udata, void* ptr) {
     std::size_t size = 0;
     std::memcpy(&size, block, sizeof size);
     account.used -= size;
+    --account.blocks;
     std::free(block);
 }
 
@@ -412,7 +440,7 @@ void* countedRealloc(void* udata, void* ptr, duk_size_t size) {
     unsigned char* block = static_cast<unsigned char*>(ptr) - kBlockHeader;
     std::size_t old = 0;
     std::memcpy(&old, block, sizeof old);
-    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size, size - old))) return nullptr;
+    if (size > SIZE_MAX - kBlockHeader || (size > old && !roomFor(account, size, size - old, false))) return nullptr;
     auto* moved = static_cast<unsigned char*>(std::realloc(block, kBlockHeader + size));
     if (!moved) return nullptr;  // the old block stays as it was
     std::memcpy(moved, &size, sizeof size);
@@ -1334,6 +1362,19 @@ void checkArgumentList(duk_context* ctx, duk_idx_t idx) {
     checkElements(ctx, idx, "an argument list", walked, cheap);
 }
 
+void checkProxyKeys(duk_context* ctx, duk_idx_t idx) {
+    const char* const name = "the keys of a Proxy's ownKeys";
+    double keys = 0;
+    bool cheap = true;
+    checkElements(ctx, idx, name, keys, cheap);
+    if (keys > kDukglueKeys) refuseWalk(ctx, name, keys, "keys", kDukglueKeys);
+}
+
+void checkEnumeration(duk_context* ctx, double keys) {
+    if (keys > kDukglueKeys)
+        refuseWalk(ctx, "an enumeration (for-in)", keys, "keys along the prototype chain", kDukglueKeys);
+}
+
 void checkEncoderEntry(duk_context* ctx, const HeapAccount& account) {
     // The value on top: what the encoder enters (or what a call it makes
     // is handed last, which it encodes next or has entered already).
@@ -1744,6 +1785,10 @@ void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept {
 
 std::size_t dukglue_heap_limit_bytes() noexcept {
     return dukglue::detail::heapLimitBytes.load(std::memory_order_relaxed);
+}
+
+std::size_t dukglue_guest_block_limit() noexcept {
+    return dukglue::detail::heapLimitBytes.load(std::memory_order_relaxed) / kDukglueGuestBytesPerBlock;
 }
 
 std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept {

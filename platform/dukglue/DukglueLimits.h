@@ -64,8 +64,10 @@ struct GuestPart;
 struct HeapAccount {
     duk_context* heap = nullptr;  // once made
 
-    // Memory.
+    // Memory: bytes, and blocks (each object, text and buffer is one at
+    // least, its table another).
     std::size_t used = 0;
+    std::size_t blocks = 0;
     bool lastRefused = false;  // the allocation before was refused
     bool exhausted = false;    // refused twice in a row: no script runs here again
     bool collectionsHeld = false;  // a refusal no collection could help holds them (DukglueLimits.cpp)
@@ -99,7 +101,8 @@ struct HeapAccount {
     long long yieldNotBeforeNs = 0;
     bool closing = false;      // being destroyed: calls refused, running ones stopped
 
-    // A guest heap (dukglue_make_guest_heap): its own budget and share.
+    // A guest heap (dukglue_make_guest_heap): its own budget and share,
+    // and a bound on its blocks (dukglue_guest_block_limit).
     bool guest = false;
     // The part of the guests' share its calls count against (DukgluePart;
     // null: the guests' share as a whole). Under the share's mutex.
@@ -119,6 +122,10 @@ struct HeapAccount {
         const char* name;
     };
     std::unordered_map<const void*, GuardedBuiltIn> guarded;
+
+    // The binding's own state of the heap (DukglueRuntime.cpp), for a heap
+    // dropped whole at its end, whose finalizers do not run.
+    void* bindingState = nullptr;
 };
 
 // The memory functions of our heaps.
@@ -185,6 +192,15 @@ int builtInCallLimitMs() noexcept;
 // or Reflect.construct (an object at `idx`): its elements are checked as a
 // walk's (throws past the bounds, or for a length that runs script).
 void checkArgumentList(duk_context* ctx, duk_idx_t idx);
+
+// Before the interpreter reads the keys a Proxy's ownKeys trap answered (the
+// value at `idx`): checked as a walk, and as keys listed (throws past the
+// bounds, or for a length that runs script).
+void checkProxyKeys(duk_context* ctx, duk_idx_t idx);
+
+// Before an enumeration lists `keys` keys (for-in: the object's and its
+// prototype chain's): throws past the bound of keys listed.
+void checkEnumeration(duk_context* ctx, double keys);
 
 // At a native check in the activation of the encoder running in the heap:
 // the array or object it enters is checked as walks are (throws past the

@@ -116,6 +116,7 @@ duk_ret_t finalizeState(duk_context* ctx) {
     auto* state = static_cast<HeapState*>(duk_get_pointer(ctx, -1));
     duk_pop(ctx);
     if (state) liveHeaps.fetch_sub(1);
+    if (HeapAccount* account = accountOf(ctx)) account->bindingState = nullptr;
     delete state;
     duk_push_pointer(ctx, nullptr);
     duk_put_prop_literal(ctx, 0, DUKGLUE_KEY_POINTER);
@@ -155,6 +156,7 @@ HeapState* stateOf(duk_context* ctx) {
     duk_put_prop_literal(ctx, -2, DUKGLUE_KEY_STATE);  // stash.state = holder; from now on the finalizer owns it
     owned.release();
     liveHeaps.fetch_add(1);
+    if (HeapAccount* account = accountOf(ctx)) account->bindingState = state;
     duk_pop(ctx);
     return state;
 }
@@ -646,9 +648,22 @@ void dukglue_destroy_heap(duk_context* ctx) noexcept {
     }
     HeapAccount* account = accountOf(ctx);
     if (account) closeAccount(*account);
+    if (account && account->guest) {
+        // A guest heap's scripts have no finalizers, and the binding's own
+        // state is the only native thing one would free: it goes here, and
+        // the heap's blocks are freed without collecting them first, so its
+        // end grows with the blocks it holds, never with what its shape
+        // makes a collection cost.
+        auto* state = static_cast<HeapState*>(account->bindingState);
+        account->bindingState = nullptr;
+        if (state) liveHeaps.fetch_sub(1);
+        delete state;
+        dukglue_drop_at_end(ctx);
+    }
     try {
         // The finalizers the heap runs as it goes are script code too: a
-        // closing heap stops them at their first check.
+        // closing heap stops them at their first check. Its end counts as
+        // its calls do, against its share.
         if (DukglueExecBudget::callId() == 0) {
             DukglueExecBudget budget(ctx);
             duk_destroy_heap(ctx);

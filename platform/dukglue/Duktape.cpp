@@ -1,30 +1,41 @@
 // Builds the script interpreter from the amalgamated source that the
 // distribution installs (duktape-dev, /usr/share/duktape), compiled as C++
 // with this code base's configuration (DuktapeConfig.h: C++ exceptions, a
-// fatal-error handler that never aborts, how far a lookup climbs a prototype
-// chain, a check of the argument lists apply unpacks). The distribution's
-// shared library is never linked.
+// fatal-error handler that never aborts, the execution interrupt and the
+// native check that hold calls to their limits), and defines what the
+// interpreter calls of ours. The distribution's shared library is never
+// linked.
 //
 // The configuration is included first, as the source itself would include it
 // (DUK_COMPILING_DUKTAPE selects the parts meant for building the
 // interpreter); its guard then stops the source's own #include "duk_config.h"
 // from reading the unmodified file again. The source is the build's copy
-// (DUKGLUE_DUKTAPE_SOURCE, platform/CMakeLists.txt), whose limit of a
-// lookup and check of argument lists are DuktapeConfig.h's.
+// (DUKGLUE_DUKTAPE_SOURCE), with the edits of the one list,
+// platform/dukglue/DuktapeEdits.cmake: how far a lookup climbs a prototype
+// chain, the check of argument lists, an array read by a number, and the
+// interpreter's own work held in proportion to its heap (the mark stack, the
+// keyed string hash, the merge sort of enumerated keys, a heap dropped
+// whole), each pointing at a function below.
 #define DUK_COMPILING_DUKTAPE
 #include "platform/dukglue/DuktapeConfig.h"
 
 #include DUKGLUE_DUKTAPE_SOURCE
 
+static_assert(DUK_VERSION == 20700L, "the edits of the interpreter's source were made for duktape 2.7.0");
 static_assert(DUK_HOBJECT_PROTOTYPE_CHAIN_SANITY == DUKGLUE_PROTOTYPE_LINKS,
               "the interpreter's source is not the build's copy with our limit of a lookup");
 
 #include "platform/dukglue/DukglueErrors.h"
 #include "platform/dukglue/DukglueLimits.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <sys/random.h>
 #include <syslog.h>
+#include <time.h>
 
 // The interpreter calls this when an error has no catcher left (an error
 // raised outside every protected call) or its state is broken. Returning is
@@ -64,6 +75,155 @@ void dukglue_hold_collections(duk_context* ctx, bool hold) noexcept {
         ++ctx->heap->ms_prevent_count;
     else if (ctx->heap->ms_prevent_count > 0)
         --ctx->heap->ms_prevent_count;
+}
+
+// ---------------------------------------------------------------------------
+// The interpreter's own work, in proportion to what its heap holds.
+
+// Marking past the recursion limit: the object goes on the heap's mark
+// stack, and the outermost marking call marks its children once the
+// recursion has unwound. Each object is kept at most once per collection
+// (it is flagged reachable first), so the stack never holds more than the
+// heap's objects. Strings and buffers have nothing to mark.
+int dukglue_mark_later(duk_heap* heap, duk_heaphdr* h) noexcept {
+    if (DUK_HEAPHDR_GET_TYPE(h) != DUK_HTYPE_OBJECT) return 1;
+    DukglueHeapExtra& extra = heap->dukglue;
+    if (extra.markTop == extra.markCapacity) {
+        const duk_size_t capacity = extra.markCapacity ? extra.markCapacity * 2 : 1024;
+        void** grown = static_cast<void**>(std::realloc(extra.markStack, capacity * sizeof(void*)));
+        if (!grown) return 0;  // the interpreter's rescan of the heap marks it instead
+        extra.markStack = grown;
+        extra.markCapacity = capacity;
+    }
+    extra.markStack[extra.markTop++] = h;
+    return 1;
+}
+
+// What a collection keeps of the stack for the next one; more is given back.
+constexpr duk_size_t kMarkStackKept = 4096;
+
+void dukglue_mark_drain(duk_heap* heap) noexcept {
+    DukglueHeapExtra& extra = heap->dukglue;
+    if (extra.markTop == 0) return;
+    while (extra.markTop > 0) {
+        duk_hobject* h = static_cast<duk_hobject*>(extra.markStack[--extra.markTop]);
+        // Its children are marked one level down, deferring again past the
+        // limit; they come back here, not to a deeper drain.
+        heap->ms_recursion_depth = 1;
+        duk__mark_hobject(heap, h);
+        heap->ms_recursion_depth = 0;
+    }
+    if (extra.markCapacity > kMarkStackKept) {
+        std::free(extra.markStack);
+        extra.markStack = nullptr;
+        extra.markCapacity = 0;
+    }
+}
+
+void dukglue_heap_release(duk_heap* heap) noexcept {
+    std::free(heap->dukglue.markStack);
+    heap->dukglue.markStack = nullptr;
+    heap->dukglue.markTop = heap->dukglue.markCapacity = 0;
+}
+
+namespace {
+
+std::uint64_t splitMix64(std::uint64_t& state) noexcept {
+    std::uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
+    z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+    return z ^ (z >> 31);
+}
+
+std::uint64_t rotl(std::uint64_t x, int bits) noexcept { return (x << bits) | (x >> (64 - bits)); }
+
+// Eight bytes as a little-endian number, whatever the machine's order.
+std::uint64_t readLittleEndian(const unsigned char* p) noexcept {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = (word << 8) | p[i];
+    return word;
+}
+
+// SipHash-1-3: a keyed hash no one can make collide without the key (a hash
+// of the murmur family has collisions whatever its seed).
+std::uint64_t sipHash13(const std::uint64_t key[2], const unsigned char* in, std::size_t length) noexcept {
+    std::uint64_t v0 = key[0] ^ 0x736f6d6570736575ULL;
+    std::uint64_t v1 = key[1] ^ 0x646f72616e646f6dULL;
+    std::uint64_t v2 = key[0] ^ 0x6c7967656e657261ULL;
+    std::uint64_t v3 = key[1] ^ 0x7465646279746573ULL;
+    auto round = [&]() noexcept {
+        v0 += v1;
+        v1 = rotl(v1, 13);
+        v1 ^= v0;
+        v0 = rotl(v0, 32);
+        v2 += v3;
+        v3 = rotl(v3, 16);
+        v3 ^= v2;
+        v0 += v3;
+        v3 = rotl(v3, 21);
+        v3 ^= v0;
+        v2 += v1;
+        v1 = rotl(v1, 17);
+        v1 ^= v2;
+        v2 = rotl(v2, 32);
+    };
+    const std::size_t whole = length & ~std::size_t(7);
+    for (std::size_t at = 0; at < whole; at += 8) {
+        const std::uint64_t m = readLittleEndian(in + at);
+        v3 ^= m;
+        round();
+        v0 ^= m;
+    }
+    std::uint64_t last = static_cast<std::uint64_t>(length) << 56;
+    for (std::size_t i = 0; i < (length & 7); ++i) last |= static_cast<std::uint64_t>(in[whole + i]) << (8 * i);
+    v3 ^= last;
+    round();
+    v0 ^= last;
+    v2 ^= 0xff;
+    round();
+    round();
+    round();
+    return v0 ^ v1 ^ v2 ^ v3;
+}
+
+}  // namespace
+
+void dukglue_heap_key(duk_heap* heap) noexcept {
+    std::uint64_t key[2] = {0, 0};
+    if (getrandom(key, sizeof key, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof key)) {
+        // No entropy yet (early boot): the clock, the heap's address and a
+        // count of the heaps made, mixed. Still unknown to a script.
+        static std::atomic<std::uint64_t> made{0};
+        timespec now{};
+        ::clock_gettime(CLOCK_MONOTONIC, &now);
+        std::uint64_t state = (static_cast<std::uint64_t>(now.tv_sec) * 1000000000ULL + now.tv_nsec) ^
+                              reinterpret_cast<std::uintptr_t>(heap) ^ (made.fetch_add(1) << 48);
+        key[0] = splitMix64(state);
+        key[1] = splitMix64(state);
+    }
+    heap->dukglue.hashKey[0] = key[0];
+    heap->dukglue.hashKey[1] = key[1];
+}
+
+duk_uint32_t dukglue_hash_string(duk_heap* heap, const duk_uint8_t* bytes, duk_size_t length) noexcept {
+    const std::uint64_t hash = sipHash13(heap->dukglue.hashKey, bytes, length);
+    return static_cast<duk_uint32_t>(hash ^ (hash >> 32));
+}
+
+void dukglue_sort_keys(duk_hthread* thr, duk_hobject* keys, duk_int_fast32_t start, duk_int_fast32_t end) noexcept {
+    if (end - start < 2) return;
+    duk_hstring** first = DUK_HOBJECT_E_GET_KEY_BASE(thr->heap, keys);
+    // The interpreter's order: by the sort key (an array index, else one
+    // value for every other string, a higher one for every symbol), equal
+    // keys in the order met. Its own insertion sort, which runs next, then
+    // finds them in order.
+    std::stable_sort(first + start, first + end, [](duk_hstring* a, duk_hstring* b) {
+        return duk__hstring_sort_key(a) < duk__hstring_sort_key(b);
+    });
+}
+
+void dukglue_drop_at_end(duk_context* ctx) noexcept {
+    if (ctx && ctx->heap) ctx->heap->dukglue.dropWhole = true;
 }
 
 namespace {
@@ -164,6 +324,37 @@ void dukglue_this_to_string(duk_context* ctx) {
 void dukglue_argument_list_check(duk_hthread* thr, duk_idx_t idx) {
     duk_tval* tv = duk_get_tval(thr, idx);
     if (tv && DUK_TVAL_IS_OBJECT(tv) && accountOfThread(thr)) dukglue::detail::checkArgumentList(thr, idx);
+}
+
+void dukglue_proxy_keys_check(duk_hthread* thr, duk_idx_t idx) {
+    if (accountOfThread(thr)) dukglue::detail::checkProxyKeys(thr, idx);
+}
+
+// The keys an enumeration lists, as it lists them: for each object of the
+// chain (the target's own only, when asked), the indices of a String object
+// or a typed array, the slots of its array part and of its table. Read
+// without running anything; the chain walked is the one it walks.
+void dukglue_enumeration_check(duk_hthread* thr, duk_hobject* target, duk_uint_t flags) {
+    if (!accountOfThread(thr)) return;
+    double keys = 0;
+    for (duk_hobject* o = target; o; o = DUK_HOBJECT_GET_PROTOTYPE(thr->heap, o)) {
+        if (!(flags & DUK_ENUM_EXCLUDE_STRINGS)) {
+            if (DUK_HOBJECT_HAS_EXOTIC_STRINGOBJ(o)) {
+                if (duk_hstring* s = duk_hobject_get_internal_value_string(thr->heap, o))
+                    keys += static_cast<double>(DUK_HSTRING_GET_CHARLEN(s));
+            }
+#if defined(DUK_USE_BUFFEROBJECT_SUPPORT)
+            else if (DUK_HOBJECT_IS_BUFOBJ(o)) {
+                const duk_hbufobj* b = reinterpret_cast<duk_hbufobj*>(o);
+                if (b->is_typedarray) keys += static_cast<double>(b->length >> b->shift);
+            }
+#endif
+            keys += static_cast<double>(DUK_HOBJECT_GET_ASIZE(o));
+        }
+        keys += static_cast<double>(DUK_HOBJECT_GET_ENEXT(o));
+        if (flags & DUK_ENUM_OWN_PROPERTIES_ONLY) break;
+    }
+    dukglue::detail::checkEnumeration(thr, keys);
 }
 
 bool dukglue_is_array(duk_context* ctx, duk_idx_t idx) noexcept {

@@ -1,7 +1,8 @@
 // Configuration of the script interpreter as this code base builds it.
 //
-// It starts from the distribution's generated duk_config.h and changes only
-// how errors travel and what they name:
+// It starts from the distribution's generated duk_config.h and changes the
+// options below; what no option reaches is edited in the build's copy of the
+// interpreter's source (the last items):
 // - DUK_USE_CPP_EXCEPTIONS: the interpreter is compiled as C++ and throws a
 //   C++ exception where it would otherwise longjmp, so that a script error
 //   raised while a native binding has C++ objects on its stack unwinds them
@@ -32,6 +33,9 @@
 // - DUK_USE_REGEXP_EXECUTOR_RECLIMIT keeps the distribution's value, and
 //   tells us, as the interpreter sets up a match, that a regular expression
 //   starts matching.
+// Every edit of the source, and the release of the interpreter they were
+// made for (configure stops on another), stands in one list:
+// platform/dukglue/DuktapeEdits.cmake. They point the interpreter at these:
 // - DUKGLUE_PROTOTYPE_LINKS: how many links of a prototype chain one lookup
 //   (a read, a write, `in`, instanceof) goes up, and how many nested scopes
 //   a name is looked up through. The distribution lets a lookup go 10,000
@@ -43,8 +47,27 @@
 //   list of apply, Reflect.apply or Reflect.construct (a walk of as many
 //   elements as the list says, in its own call handling, where no built-in
 //   of ours is called), the list is checked as any walk is.
-//   No option of the configuration reaches these: the build copies the
-//   source with those places pointed at ours (platform/CMakeLists.txt).
+// - The interpreter's own work, which no budget reaches (nothing checks the
+//   time inside it), grows with what the heap holds, not with its square:
+//   - every collection marks past its recursion limit with a stack of ours
+//     (dukglue_mark_later, dukglue_mark_drain), so it is linear in the
+//     heap, where a rescan of the whole heap per 256 levels made it
+//     quadratic in the depth of a list or a chain;
+//   - strings are hashed over every byte with a key drawn per heap
+//     (dukglue_heap_key, dukglue_hash_string), so no script can make
+//     strings that share one chain of the string table or of an object's
+//     table;
+//   - an enumeration checks how many keys it would list before it lists any,
+//     as a built-in's walk is checked (DUKGLUE_ENUMERATION_CHECK,
+//     DUKGLUE_PROXY_KEYS_CHECK), and the keys it orders are merge sorted
+//     (dukglue_sort_keys);
+//   - a heap whose objects have no finalizer that must run (a guest heap) is
+//     dropped whole at its end: its blocks are freed without collecting it
+//     first (DukglueHeapExtra::dropWhole).
+//   What bounds the heap itself (its bytes, and in a guest heap its blocks)
+//   is the binding's (platform/dukglue/DukglueLimits.cpp).
+// - An array read by a number that is no index converts nothing out of
+//   range (a conversion out of range is undefined).
 // Those macros are expanded inside the interpreter's functions, where they
 // name that function's own variables (`thr`, `ctr`, `retval`): the build
 // fails should one of those ever change.
@@ -60,6 +83,7 @@
 
 #include <duk_config.h>
 
+#include <cstdint>
 #include <exception>
 #include <stdexcept>
 
@@ -143,11 +167,64 @@ const void* dukglue_running_activation(struct duk_hthread* ctx) noexcept;
 void dukglue_argument_list_check(struct duk_hthread* thr, duk_int_t idx);
 #define DUKGLUE_ARGUMENT_LIST_CHECK(thr, idx) dukglue_argument_list_check((thr), (idx))
 
+// Before an enumeration lists the keys of `target` (and of its prototype
+// chain, unless `flags` asks for its own only): throws past the bound of
+// the keys one call lists. Defined next to the interpreter.
+void dukglue_enumeration_check(struct duk_hthread* thr, struct duk_hobject* target, duk_uint_t flags);
+#define DUKGLUE_ENUMERATION_CHECK(thr, target, flags) dukglue_enumeration_check((thr), (target), (flags))
+// Before the keys a Proxy's ownKeys trap answered (the value at `idx`) are
+// read: throws past the same bound, or for a length that runs script.
+void dukglue_proxy_keys_check(struct duk_hthread* thr, duk_int_t idx);
+#define DUKGLUE_PROXY_KEYS_CHECK(thr, idx) dukglue_proxy_keys_check((thr), (idx))
+
 #define DUKGLUE_PROTOTYPE_LINKS 64
 #define DUKGLUE_STRINGIFY_(x) #x
 #define DUKGLUE_STRINGIFY(x) DUKGLUE_STRINGIFY_(x)
 #define DUKGLUE_PROTOTYPE_LINKS_TEXT \
     "a lookup went past " DUKGLUE_STRINGIFY(DUKGLUE_PROTOTYPE_LINKS) " links of a prototype chain or nested scopes"
+
+// What we keep in each heap (a field of the interpreter's heap, zeroed with
+// it). Its functions are defined next to the interpreter.
+struct duk_heap;
+struct duk_heaphdr;
+struct duk_hobject;
+struct DukglueHeapExtra {
+    // Objects whose children the marking has still to mark, past its
+    // recursion limit; allocated outside the heap (it never holds more than
+    // the heap's objects), freed with the heap.
+    void** markStack;
+    duk_size_t markTop;
+    duk_size_t markCapacity;
+    // The key of the heap's string hash.
+    std::uint64_t hashKey[2];
+    // The heap ends without collections or finalizers: its blocks are freed.
+    bool dropWhole;
+};
+// Keeps `h` (reachable, its children not marked yet) for the outermost
+// marking call; 0 when the stack could not grow (the interpreter then falls
+// back to rescanning the heap).
+int dukglue_mark_later(struct duk_heap* heap, struct duk_heaphdr* h) noexcept;
+// Marks the children of what was kept, and theirs, until none is left.
+void dukglue_mark_drain(struct duk_heap* heap) noexcept;
+// Draws the key of a new heap's string hash.
+void dukglue_heap_key(struct duk_heap* heap) noexcept;
+// The hash of a string: SipHash-1-3 of every byte under the heap's key.
+duk_uint32_t dukglue_hash_string(struct duk_heap* heap, const duk_uint8_t* bytes, duk_size_t length) noexcept;
+// Orders entries [start, end) of an enumeration's keys as the interpreter
+// does (array indices ascending, then other strings, then symbols, each in
+// the order met), with a stable merge sort.
+void dukglue_sort_keys(struct duk_hthread* thr, struct duk_hobject* keys, duk_int_fast32_t start,
+                       duk_int_fast32_t end) noexcept;
+// Frees what we keep in a heap, as the heap goes.
+void dukglue_heap_release(struct duk_heap* heap) noexcept;
+// The heap, once destroyed, ends without collections or finalizers: its
+// blocks are freed, nothing else runs (for a heap none of whose objects
+// has a finalizer that must run).
+void dukglue_drop_at_end(struct duk_hthread* ctx) noexcept;
+
+// The sparse variant of the interpreter's string hash is the one whose body
+// the build replaces by ours (DuktapeEdits.cmake, hash-every-byte).
+#undef DUK_USE_STRHASH_DENSE
 
 #undef DUK_USE_INTERRUPT_COUNTER
 #define DUK_USE_INTERRUPT_COUNTER

@@ -45,7 +45,9 @@ duk_context* dukglue_create_heap(duk_alloc_function allocFn = nullptr, duk_reall
                                  duk_free_function freeFn = nullptr, void* udata = nullptr);
 
 // Destroys the heap (its registry and prototypes go with it); a heap failed
-// by a fatal error is left as it is.
+// by a fatal error is left as it is. A guest heap (dukglue_make_guest_heap)
+// is dropped whole: its blocks are freed without collecting them first, and
+// no finalizer of it runs. Its end then grows with the blocks it holds.
 void dukglue_destroy_heap(duk_context* ctx) noexcept;
 
 // Whether a fatal error was observed on the heap or its memory cap exhausted
@@ -211,9 +213,11 @@ int dukglue_load_budget_ms() noexcept;
 // 30000 ms; 0 or less for the budget or either share value: none), apart
 // from the others' share: what guests spend never starves
 // the other heaps, and the reverse. Loads (DukglueLoadScope) do not change
-// what a guest's call may take. Mark a heap right after making it, before
-// anything runs in it; a heap not made with our memory functions cannot be a
-// guest (false).
+// what a guest's call may take. A guest heap holds at most
+// dukglue_guest_block_limit() blocks, and ends without finalizers
+// (dukglue_destroy_heap): give it none that must run. Mark a heap right
+// after making it, before anything runs in it; a heap not made with our
+// memory functions cannot be a guest (false).
 // Threads: the settings from any thread (process-wide atomics; the share's
 // window under the share's mutex, never taken in a check); marking and
 // asking a heap on the thread that uses it.
@@ -373,7 +377,9 @@ private:
 //   whose elements is found by its key, at most kDukgluePrototypeLinks
 //   links up its prototype chain: see below);
 // - keys listed (Object.keys, getOwnPropertyNames, assign, freeze...):
-//   kDukglueKeys;
+//   kDukglueKeys; the same bound holds every enumeration the interpreter
+//   makes itself (a for-in counts the keys of the object's whole prototype
+//   chain) and the keys a Proxy's ownKeys trap answers;
 // - text walked character by character (case, trim, split, URI and escape
 //   functions, localeCompare, JSON.parse, Date.parse, encoders and
 //   decoders...): kDukglueTextBytes bytes; a search (indexOf, includes,
@@ -444,8 +450,20 @@ int dukglue_exec_budget_ms() noexcept;
 // more has the budget checked right after it.
 constexpr std::size_t kDukglueBlockBytes = (std::size_t(1) << 24) + (std::size_t(1) << 20);
 constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::size_t(1) << 20);
+// A guest heap also holds at most one block per kDukglueGuestBytesPerBlock
+// bytes of the cap at once (dukglue_guest_block_limit: 262,144 at the
+// default cap; every object, text and buffer is a block, an object's table
+// of members another): the interpreter's own work, which no budget reaches
+// inside (a collection, the heap's end), grows with them, and far faster
+// than with their bytes. An allocation past the bound is refused as one
+// past the memory cap is, and a heap refused twice in a row there is
+// exhausted the same way (its call stopped with Reason::Native, saying it
+// kept more than the bound).
+constexpr std::size_t kDukglueGuestBytesPerBlock = 512;
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
 std::size_t dukglue_heap_limit_bytes() noexcept;
+// The blocks a guest heap may hold at once (0: no bound, as without a cap).
+std::size_t dukglue_guest_block_limit() noexcept;
 // What a heap made with our memory functions holds now, in bytes (0 for any
 // other heap).
 std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept;

@@ -29,7 +29,13 @@
 //   whatever a state does. Each instance's state heaps count against the
 //   instance's own part of that share (DukgluePart): an instance whose
 //   state spends its part is stopped there, and told in its own editor,
-//   while every other instance's states run on.
+//   while every other instance's states run on. What the interpreter does
+//   on its own, where no budget reaches (a collection in a step, the heap's
+//   end inside a host's load or close), grows with what the heap holds, not
+//   with its square; a guest heap holds at most dukglue_guest_block_limit() objects
+//   and texts (a state that keeps more is stopped, and told, as one whose
+//   part is spent) and ends without being collected (dukglue_destroy_heap).
+//   Those costs count against the instance's part as its steps do.
 //
 // The heap is made with the first script that runs and goes with endLife()
 // or the instance's scripts (EngineVst::unregisterScripts).

@@ -174,6 +174,19 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         {"Reflect.construct(Array, Object.defineProperty({}, 'length', {get: function () { return 1 }}))",
          "an argument list: an array-like object whose length runs script"},
         {"Math.max.apply(null, new Proxy([1, 2], {}))", "whose length runs script"},
+        // An enumeration lists the keys of the whole chain: checked before
+        // it lists one, wherever they are.
+        {"var o = {}; for (var i = 0; i < 40000; i++) o['k' + i] = i; for (var k in o) break",
+         "an enumeration (for-in): 40012 keys along the prototype chain, more than one call walks (32768)"},
+        {"var top = {}; for (var i = 0; i < 20000; i++) top['k' + i] = i;"
+         "var o = Object.create(top); for (var i = 0; i < 20000; i++) o['k' + i] = i; for (var k in o) break",
+         "40012 keys along the prototype chain"},
+        {"for (var k in new String('ab'.repeat(20000))) break", "keys along the prototype chain"},
+        {"var keys = []; for (var i = 0; i < 40000; i++) keys.push('k' + i);"
+         "Object.keys(new Proxy({}, {ownKeys: function () { return keys }}))",
+         "the keys of a Proxy's ownKeys: 40000 keys, more than one call walks (32768)"},
+        {"for (var k in new Proxy({}, {ownKeys: function () { return {length: 1e9} }})) break",
+         "the keys of a Proxy's ownKeys: 1000000000 elements"},
     };
     for (const auto& c : cases) {
         const std::string code = std::string("try { ") + c.code + "; 'none' } catch (e) { e.name + ': ' + e.message }";

@@ -190,14 +190,17 @@ function hwSchedule() { plugin.createTimer('', 0).tick = hwTick; }
 }
 
 // The collection roads' hold: cycles of objects that only a collection
-// frees, holding 4 MiB each, made for 40 ms a tick until one does not fit
+// frees, holding a MiB each, made for 40 ms a tick until one does not fit
 // the heap's memory: then the heap collects, however deep what it marks.
+// (A MiB a step: making a block of several costs the system's page faults
+// in one step, tens of ms on a loaded machine, which is not what is
+// measured here.)
 inline const char* fillWithCycles() {
     return R"js(
 var CYCLE_TEXT = null;
 HW.serial = 0;
 function hold() {
-    if (!CYCLE_TEXT) CYCLE_TEXT = 'g'.repeat((1 << 22) - 64);
+    if (!CYCLE_TEXT) CYCLE_TEXT = 'g'.repeat((1 << 20) - 64);
     hwStep('fill', function () {
         var begun = Date.now();
         while (Date.now() - begun < 40) {

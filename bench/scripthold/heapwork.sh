@@ -19,8 +19,9 @@
 #
 # The load average is printed before and after each bench. The roads' lines
 # (which held a host call past 250 ms) are printed at the end of each
-# bench's output; the exit status is 1 when a road held one. The loops are
-# ended by their process ids when the script ends.
+# bench's output; the exit status is 1 when a road held one. The loops and
+# the bench under way are ended by their process ids when the script ends
+# (or is stopped).
 set -euo pipefail
 
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
@@ -44,10 +45,13 @@ mkdir -p "$logs"
 echo "heapwork: logs in $logs, $loops busy loops on cores $cores"
 
 pids=()
-stop_loops() {
+bench=""
+stop() {
+  [ -z "$bench" ] || kill "$bench" 2>/dev/null || true
   for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
 }
-trap stop_loops EXIT
+trap stop EXIT
+trap 'exit 130' INT TERM
 for _ in $(seq "$loops"); do
   taskset -c "$cores" bash -c 'while :; do :; done' &
   pids+=($!)
@@ -58,9 +62,10 @@ run() {
   local name="$1"
   shift
   echo "heapwork: $name, load average $(cut -d' ' -f1-3 /proc/loadavg)"
-  if ! taskset -c "$cores" "$build/bin/$name" "$@" >"$logs/$name.out" 2>"$logs/$name.err"; then
-    status=1
-  fi
+  taskset -c "$cores" "$build/bin/$name" "$@" >"$logs/$name.out" 2>"$logs/$name.err" &
+  bench=$!
+  wait "$bench" || status=1
+  bench=""
   echo "heapwork: $name done, load average $(cut -d' ' -f1-3 /proc/loadavg)"
   sed -n '/^Roads /,$p' "$logs/$name.out"
 }

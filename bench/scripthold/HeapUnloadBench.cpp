@@ -64,7 +64,8 @@ void BM_HeapUnload(benchmark::State& state, std::size_t roadIndex) {
     const std::string path = other && *other ? other : PLUMROSE_PLUGIN_PATH;
     Content content(PLUMROSE_SOURCE_DIR);
     // Its part: the states' whole share (3000 ms in any 30 s).
-    const std::string hostileState = stateWithScript(content.root(), roadScript(road, 3000));
+    // (What is measured is the end: its heap is not warmed for a hold.)
+    const std::string hostileState = stateWithScript(content.root(), roadScript(road, 3000, false));
     const std::string cleanState = stateWithScript(content.root(), "");
 
     for (auto _ : state) {

@@ -173,7 +173,7 @@ void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
     // The road grows with the states' share lifted (what it makes in a
     // minute here, a state could make over a session's hours), and is held
     // and ended with it: its script keeps to its part from then on.
-    const std::string hostileState = stateWithScript(content.root(), roadScript(road, 1e9));
+    const std::string hostileState = stateWithScript(content.root(), roadScript(road, 1e9, true));
     const std::string cleanState = stateWithScript(content.root(), cleanScript());
     const std::string anotherState = stateWithScript(content.root(), "");
 

@@ -216,8 +216,13 @@ function hold() {
 // each link from the older object to the newer, as a collection's marking
 // costs most (it follows links so many deep, then looks for where it
 // stopped in the heap's list of objects, newest first: a link to a newer
-// object is found only by the next look).
-inline std::string depthScript(const std::string& name, long size, double partMs) {
+// object is found only by the next look). With `warm`, once grown it fills
+// the heap with cycles until it has made 300 MiB of them (a collection or
+// two) before it is done: the memory a state's heap uses again is made
+// faster than fresh memory, so that its hold then collects every few
+// seconds (within its part of the share), as a state that ran for a while
+// would.
+inline std::string depthScript(const std::string& name, long size, double partMs, bool warm) {
     std::string head = "{}", link;
     int perTick = 6000;
     if (name == "list") {
@@ -239,9 +244,14 @@ inline std::string depthScript(const std::string& name, long size, double partMs
     return "var TARGET = " + std::to_string(size) + ";\n" + prelude(partMs) + fillWithCycles() +
            "function newLink() { var next = null; return function (n) { next = n; }; }\n"
            "HW.head = HW.tail = " + head + ";\n"
+           "var WARM = " + (warm ? "true" : "false") + ";\n"
            "function grow() {\n"
+           "    if (TARGET && HW.size >= TARGET) {\n"
+           "        if (WARM && HW.serial < 300) hold(); else HW.done = true;\n"
+           "        return;\n"
+           "    }\n"
            "    for (var i = 0; i < " + std::to_string(perTick) + "; ++i) {\n"
-           "        if (TARGET && HW.size >= TARGET) { HW.done = true; return; }\n"
+           "        if (TARGET && HW.size >= TARGET) return;\n"
            "        " + link + "\n"
            "        ++HW.size;\n"
            "    }\n"
@@ -582,8 +592,9 @@ function grow() {
 
 // The road's script, for a state whose part of the states' share is
 // partMs in any 30 s (see prelude).
-// Its first tick is scheduled once the whole script has run.
-inline std::string roadScript(const Road& road, double partMs) {
+// Its first tick is scheduled once the whole script has run. `warm`: see
+// depthScript.
+inline std::string roadScript(const Road& road, double partMs, bool warm) {
     const std::string name = road.name;
     const std::string script = name == "wide"         ? wideScript(partMs)
                                : name == "parse"      ? parseScript(partMs)
@@ -594,7 +605,7 @@ inline std::string roadScript(const Road& road, double partMs) {
                                : name == "sparse"     ? sparseScript(partMs)
                                : name == "regexp"     ? regexpScript(partMs)
                                : name == "full"       ? fullScript(partMs)
-                                                      : depthScript(name, road.size, partMs);
+                                                      : depthScript(name, road.size, partMs, warm);
     return script + "hwSchedule();\n";
 }
 
@@ -788,7 +799,7 @@ inline VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIn
 // others'. The road has grown when its stash says so, or when its ticks
 // have stood still for 20 of the host's reads and HEAPWORK_STALL_SECONDS
 // (15) (its heap stopped: its memory spent, its share, or failed), or after
-// HEAPWORK_GROW_SECONDS (300); then it is held HEAPWORK_HOLD_SECONDS (10)
+// HEAPWORK_GROW_SECONDS (300); then it is held HEAPWORK_HOLD_SECONDS (15)
 // more (atHold called first).
 struct Driven {
     Calls idle{"effEditIdle"}, display{"effGetParamDisplay"}, chunk{"effGetChunk"};
@@ -800,7 +811,7 @@ inline Driven drive(const std::vector<AEffect*>& instances, std::size_t hostile,
                     const std::function<void()>& atHold = {}) {
     Driven d;
     const auto growFor = std::chrono::seconds(fromEnvironment("HEAPWORK_GROW_SECONDS", 300));
-    const auto holdFor = std::chrono::seconds(fromEnvironment("HEAPWORK_HOLD_SECONDS", 10));
+    const auto holdFor = std::chrono::seconds(fromEnvironment("HEAPWORK_HOLD_SECONDS", 15));
     const auto stallFor = std::chrono::seconds(fromEnvironment("HEAPWORK_STALL_SECONDS", 15));
     const Clock::time_point begun = Clock::now();
     Clock::time_point holdUntil = Clock::time_point::max(), moved = begun;

@@ -351,7 +351,9 @@ double numberAsWritten(double value) {
 namespace {
 
 bool convertNumber(const std::string& token, picojson::value& out) {
-    if (token.find('.') != std::string::npos) {
+    // A full stop or an exponent makes a number: 1e5 is the number 100000.0
+    // as in every other JSON text.
+    if (token.find_first_of(".eE") != std::string::npos) {
         const char* begin = token.c_str();
         char* end = nullptr;
         // strtod's grammar, but always with a full stop as decimal point.
@@ -646,38 +648,58 @@ std::string& lastError() {
 
 // --- Typed reads -------------------------------------------------------------
 
+bool numberOf(const picojson::value& v, double& out) {
+    if (isNumber(v)) {
+        out = v.get<double>();
+        return true;
+    }
+    if (isInteger(v)) {
+        out = static_cast<double>(v.get<int64_t>());
+        return true;
+    }
+    return false;
+}
+
+bool wholeNumberOf(const picojson::value& v, long long& out) {
+    if (isInteger(v)) {
+        out = static_cast<long long>(v.get<int64_t>());
+        return true;
+    }
+    if (!isNumber(v)) return false;
+    const double d = v.get<double>();
+    // -2^63 and every double below 2^63 convert exactly.
+    if (!(d >= -9223372036854775808.0 && d < 9223372036854775808.0) || d != std::trunc(d)) return false;
+    out = static_cast<long long>(d);
+    return true;
+}
+
 bool read(const picojson::value& obj, const std::string& key, long& out) {
-    const picojson::value* m = find(obj, key);
-    if (!m || !isInteger(*m)) return false;
-    out = long(m->get<int64_t>());
+    long long whole = 0;
+    if (!read(obj, key, whole)) return false;
+    out = long(whole);
     return true;
 }
 
 bool read(const picojson::value& obj, const std::string& key, long long& out) {
     const picojson::value* m = find(obj, key);
-    if (!m || !isInteger(*m)) return false;
-    out = (long long)(m->get<int64_t>());
-    return true;
+    return m && wholeNumberOf(*m, out);
 }
 
 bool read(const picojson::value& obj, const std::string& key, int& out) {
-    const picojson::value* m = find(obj, key);
-    if (!m || !isInteger(*m)) return false;
-    out = static_cast<int>(m->get<int64_t>());
+    long long whole = 0;
+    if (!read(obj, key, whole)) return false;
+    out = static_cast<int>(whole);
     return true;
 }
 
 bool read(const picojson::value& obj, const std::string& key, double& out) {
     const picojson::value* m = find(obj, key);
-    if (!m || !isNumber(*m)) return false;
-    out = m->get<double>();
-    return true;
+    return m && numberOf(*m, out);
 }
 
 bool read(const picojson::value& obj, const std::string& key, float& out) {
-    const picojson::value* m = find(obj, key);
-    if (!m || !isNumber(*m)) return false;
-    double d = m->get<double>();
+    double d = 0.0;
+    if (!read(obj, key, d)) return false;
     if (d > FLT_MAX) d = FLT_MAX;
     else if (d < -FLT_MAX) d = -FLT_MAX;
     out = static_cast<float>(d);
@@ -742,6 +764,9 @@ OutOfRange::OutOfRange(const std::string& member, const std::string& value, cons
       _member(member),
       _text("\"" + member + "\" is " + value + ", outside " + min + " to " + max) {}
 
+OutOfRange::OutOfRange(const std::string& member, const std::string& value, const std::string& wanted)
+    : std::runtime_error("not a number"), _member(member), _text("\"" + member + "\" is " + value + ", not " + wanted) {}
+
 void OutOfRange::within(const std::string& place) {
     if (_placed || place.empty()) return;
     _placed = true;
@@ -756,10 +781,53 @@ void checkInRange(const std::string& member, long long value, long long min, lon
     if (value < min || value > max) refuse(member, integerText(value), integerText(min), integerText(max));
 }
 
+std::string describe(const picojson::value& v) {
+    if (v.is<std::string>()) {
+        std::string text = v.get<std::string>();
+        if (text.size() > 40) text = text.substr(0, 40) + "...";
+        return "\"" + text + "\"";
+    }
+    if (v.is<picojson::array>()) return "an array";
+    if (v.is<picojson::object>()) return "an object";
+    return toStr(v);  // null, true, false
+}
+
+namespace {
+
+// The member `key` as a number, of either spelling: nullptr when it is
+// missing; refused when it is there and no number.
+const picojson::value* numberMember(const picojson::value& obj, const std::string& key, double& out) {
+    const picojson::value* m = find(obj, key);
+    if (m && !numberOf(*m, out)) throw OutOfRange(key, describe(*m), "a number");
+    return m;
+}
+
+const picojson::value* wholeMember(const picojson::value& obj, const std::string& key, long long& out) {
+    const picojson::value* m = find(obj, key);
+    if (!m || wholeNumberOf(*m, out)) return m;
+    if (!isNumber(*m)) throw OutOfRange(key, describe(*m), "a whole number");
+    const double d = m->get<double>();
+    // A whole number too large for 64 bits is out of every range; a fraction
+    // is no whole number.
+    if (d == std::trunc(d)) {
+        out = d > 0 ? std::numeric_limits<long long>::max() : std::numeric_limits<long long>::min();
+        return m;
+    }
+    throw OutOfRange(key, numberText(d), "a whole number");
+}
+
+}  // namespace
+
 bool readInRange(const picojson::value& obj, const std::string& key, long long& out, long long min, long long max) {
     long long value = 0;
-    if (!read(obj, key, value)) return false;
-    checkInRange(key, value, min, max);
+    const picojson::value* m = wholeMember(obj, key, value);
+    if (!m) return false;
+    if (value < min || value > max) {
+        // The value as written, not as saturated to 64 bits.
+        double written = 0.0;
+        numberOf(*m, written);
+        refuse(key, isInteger(*m) ? integerText(value) : numberText(written), integerText(min), integerText(max));
+    }
     out = value;
     return true;
 }
@@ -773,7 +841,7 @@ bool readInRange(const picojson::value& obj, const std::string& key, int& out, i
 
 bool readInRange(const picojson::value& obj, const std::string& key, double& out, double min, double max) {
     double value = 0.0;
-    if (!read(obj, key, value)) return false;
+    if (!numberMember(obj, key, value)) return false;
     checkInRange(key, value, min, max);
     out = value;
     return true;
@@ -786,14 +854,18 @@ bool readInRange(const picojson::value& obj, const std::string& key, float& out,
     return true;
 }
 
-bool readAnyNumberInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max) {
-    long long whole = 0;
-    if (read(obj, key, whole)) {
-        checkInRange(key, static_cast<double>(whole), static_cast<double>(min), static_cast<double>(max));
-        out = static_cast<float>(whole);
-        return true;
-    }
-    return readInRange(obj, key, out, min, max);
+bool readClamped(const picojson::value& obj, const std::string& key, long long& out, long long min, long long max) {
+    long long value = 0;
+    if (!wholeMember(obj, key, value)) return false;
+    out = value < min ? min : (value > max ? max : value);
+    return true;
+}
+
+bool readClamped(const picojson::value& obj, const std::string& key, double& out, double min, double max) {
+    double value = 0.0;
+    if (!numberMember(obj, key, value)) return false;
+    out = value < min ? min : (value > max ? max : value);
+    return true;
 }
 
 // --- Builders ----------------------------------------------------------------

@@ -5,17 +5,20 @@
 // this system adds lives here as free functions, since it cannot be members
 // of picojson's class:
 //
-//  - strict number typing: an integer (int64_t, written without a full stop)
-//    and a number (double, always written with one) are different types, and
-//    a typed test or read never accepts the other one;
+//  - number typing: an integer (int64_t, written without a full stop) and a
+//    number (double, always written with one) are different types, and a
+//    typed test never accepts the other one; a typed read takes a number as
+//    written, whichever way it is spelt;
 //  - sanitycheck<T>(value, key): the typed member test;
 //  - toStr(value): the scalar text ("%.8f" numbers, NaN as 0.00000000);
 //  - serialize(value, ...): the tab-indented pretty printer;
 //  - parse(...): the reader with the system's number rule;
 //  - read(obj, key, out): typed optional reads (a member of another type is
-//    treated like a missing one: `out` keeps its default);
+//    treated like a missing one: `out` keeps its default); a number is read
+//    as the number written, whichever way it is spelt;
 //  - readInRange(obj, key, out, min, max): the read of every number a state
-//    sets, held to its range where it is read (OutOfRange refuses it);
+//    sets, held to its range where it is read (OutOfRange refuses it, and
+//    a member that is no number at all);
 //  - number()/integer()/setMember(): builders that never throw.
 //
 // The text form, for the object {a: 1, b: [1, 2.5], k: {m: true}}:
@@ -111,11 +114,13 @@ std::string serialize(const picojson::value& v);
 double numberAsWritten(double value);
 
 // Reads one JSON value. Blank, tab, CR and LF separate tokens. A number token
-// is the longest run of + - 0-9 e E and the full stop: with a full stop it is
-// a double (as by strtod, in the C locale), otherwise a base-10 integer
-// saturating at the 64-bit limits; the conversion must consume the whole run
-// ("1e5" is an error, "1.5e2" the number 150.0, "12" the integer 12, "12.0"
-// the number 12.0). A number too large for a double is an error. Strings take
+// is the longest run of + - 0-9 e E and the full stop: with a full stop or
+// an exponent it is a double (as by strtod, in the C locale), otherwise a
+// base-10 integer saturating at the 64-bit limits; the conversion must
+// consume the whole run ("1e5" and "1.0e5" are the number 100000.0, "12" the
+// integer 12, "12.0" the number 12.0, "1e" an error). A number too large for
+// a double is an error; one too small for it is the nearest double (1e-400
+// is 0.0). Strings take
 // the JSON escapes, \u escapes (with surrogate pairs) become UTF-8. A repeated
 // key keeps its last value. Text after the first complete value is ignored.
 // On failure returns false, leaves `out` as it was and sets `error` to
@@ -134,11 +139,24 @@ std::string& lastError();
 // --- Typed optional reads --------------------------------------------------------
 // Each sets `out` and returns true only when `obj` is an object with a member
 // `key` of the matching JSON type; otherwise `out` keeps its value. They never
-// throw.
-//   long / int64_t: an integer.
-//   int: an integer, truncated to int (the low 32 bits, as a cast does).
-//   double: a number. float: a number, clamped to the finite float range.
+// throw. A number is read as the number written, however it is spelt: what
+// a hand or another writer spells 5000 where 5000.0 is expected means 5000.
+//   long / int64_t: an integer, or a number that is a whole number within
+//     64 bits (48.0 is 48; 48.5 is none).
+//   int: as long, truncated to int (the low 32 bits, as a cast does).
+//   double: a number or an integer. float: the same, clamped to the finite
+//     float range.
 //   bool, std::string, picojson::array, picojson::object: that type.
+// A value as a refusal names it: a text in quotes (cut after 40 bytes),
+// "an array", "an object", or its scalar text.
+std::string describe(const picojson::value& v);
+
+// The number `v` holds, of either spelling; false for any other value.
+bool numberOf(const picojson::value& v, double& out);
+// The whole number `v` holds (an integer, or a number with no fraction
+// within 64 bits); false otherwise.
+bool wholeNumberOf(const picojson::value& v, long long& out);
+
 bool read(const picojson::value& obj, const std::string& key, long& out);
 bool read(const picojson::value& obj, const std::string& key, long long& out);
 bool read(const picojson::value& obj, const std::string& key, int& out);
@@ -153,12 +171,18 @@ bool read(const picojson::value& obj, const std::string& key, picojson::object& 
 // Every number a state sets is held to its range where it is read: a state
 // is content that anybody may have written, and a number far out (a bend
 // range of thousands of semitones, a time of 1e300 ms) would reach the
-// sound as infinities. readInRange reads as read() does (a member missing
-// or of another JSON type: false, `out` keeps its value); a member of the
-// right type whose value lies outside [min, max] is refused: OutOfRange is
-// thrown, naming the member, its value and its range, and `out` keeps its
-// value. Whoever reads a whole state (an instrument's, a module's program
-// state) catches it and refuses the state, leaving what it had before.
+// sound as infinities. readInRange reads a number of either spelling as
+// read() does (a missing member: false, `out` keeps its value); a member
+// that is no number (a text, null, a boolean, an array, an object), a
+// fraction where a whole number is read, or a number outside [min, max] is
+// refused: OutOfRange is thrown, naming the member, its value and what was
+// wanted, and `out` keeps its value. Whoever reads a whole state (an
+// instrument's, a module's program state) catches it and refuses the state,
+// leaving what it had before.
+//
+// readClamped is for the members whose value past an end has always been
+// played as that end: a number outside [min, max] becomes the nearer end; a
+// member that is no number is refused as above.
 //
 // checkInRange holds a value that a setter outside any state is given (a
 // script's) to the same range, with the same refusal. NaN lies outside
@@ -167,6 +191,9 @@ bool read(const picojson::value& obj, const std::string& key, picojson::object& 
 class OutOfRange : public std::runtime_error {
 public:
     OutOfRange(const std::string& member, const std::string& value, const std::string& min, const std::string& max);
+    // A member that is not the kind of value wanted ('"maxDelayTime" is
+    // "fast", not a number').
+    OutOfRange(const std::string& member, const std::string& value, const std::string& wanted);
     // The member's name as the state writes it.
     const std::string& member() const { return _member; }
     // Says where the member is ("the module \"osc1\""); the first place said
@@ -186,9 +213,8 @@ bool readInRange(const picojson::value& obj, const std::string& key, long long& 
 bool readInRange(const picojson::value& obj, const std::string& key, int& out, int min, int max);
 bool readInRange(const picojson::value& obj, const std::string& key, double& out, double min, double max);
 bool readInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max);
-// A number that older states write either way: a number, or an integer
-// (written without a decimal point).
-bool readAnyNumberInRange(const picojson::value& obj, const std::string& key, float& out, float min, float max);
+bool readClamped(const picojson::value& obj, const std::string& key, long long& out, long long min, long long max);
+bool readClamped(const picojson::value& obj, const std::string& key, double& out, double min, double max);
 
 void checkInRange(const std::string& member, double value, double min, double max);
 void checkInRange(const std::string& member, long long value, long long min, long long max);

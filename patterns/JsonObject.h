@@ -31,8 +31,9 @@ public:
     // "Unable to write file" when writing it fails.
     bool save(const std::string& path);
 
-    // get<int>: the integer member truncated to int; get<float>: the number
-    // member; get<bool>: the boolean member; else the default.
+    // get<int>: the whole-number member truncated to int; get<float>: the
+    // number member, however it is spelt (Json::read); get<bool>: the
+    // boolean member; else the default.
     template <class T>
     T get(const std::string& key, T defaultValue) const = delete;
 

@@ -352,10 +352,9 @@ void InternalPlugin::setParametersFromState(const std::vector<picojson::value>& 
         if (value.is<std::string>()) {
             if (value.get<std::string>() == kUseDefaultParameterValue)
                 setParameter(index, getDefaultParameterValue(index));
-        } else if (Json::isNumber(value)) {
-            // Never get<double>() on a value that may be an integer: it would
-            // convert it in place. isNumber has ruled integers out.
-            setParameter(index, narrowToFloat(value.get<double>()));
+        } else if (double number = 0.0; Json::numberOf(value, number)) {
+            // 1 is the value 1.0, however it is spelt.
+            setParameter(index, narrowToFloat(number));
         }
     }
 }

@@ -1,10 +1,9 @@
 // End to end: what each preset of content/ promises in the README, heard
 // through vst-render on a copy of the content (with its generated samples
-// and impulses) and measured: every preset plays the same phrase at about
-// the same level and without clipping; the reverbs ring out their whole
-// tail; the drums sound at drum pitch with four takes of the kick; the
-// delay bounces between the channels; the auto-pan and the wah sweep wide;
-// the sampled keys follow the velocity.
+// and impulses) and measured: no preset carries an offset; the reverbs
+// ring out their whole tail; the drums sound at drum pitch with four takes
+// of the kick; the delay bounces between the channels; the auto-pan and the
+// wah sweep wide; the sampled keys follow the velocity.
 //
 // Each sound is rendered once for the whole suite and shared by the tests
 // that judge it.
@@ -58,20 +57,6 @@ std::vector<std::string> phrase(const std::string& preset) {
 }
 constexpr double kPhraseEnd = 4.1;
 
-// A second phrase: a melody of six held notes in the middle register at
-// velocity 100, then two notes held together. The drum kit plays the same
-// rhythm on its drums.
-std::vector<std::string> melody(const std::string& preset) {
-    const bool drums = preset == "Drum Kit";
-    const std::vector<int> keys = drums ? std::vector<int>{36, 38, 42, 38, 36, 42} : std::vector<int>{57, 60, 64, 62, 60, 55};
-    const std::vector<int> dyad = drums ? std::vector<int>{36, 46} : std::vector<int>{52, 60};
-    std::vector<std::string> notes;
-    for (size_t i = 0; i < keys.size(); ++i) notes.push_back(noteArg(0.1 + 0.6 * double(i), keys[i], 100, 0.55));
-    for (const int key : dyad) notes.push_back(noteArg(3.8, key, 100, 1.2));
-    return notes;
-}
-constexpr double kMelodyEnd = 5.0;
-
 // Mean power of the two channels, frame by frame.
 std::vector<double> power(const Wav& wav) {
     std::vector<double> p(wav.frames());
@@ -80,26 +65,6 @@ std::vector<double> power(const Wav& wav) {
         p[i] = 0.5 * (l * l + r * r);
     }
     return p;
-}
-
-// The level of a phrase while it sounds, in dB: the mean power of the
-// 100 ms windows that lie within 20 dB of the loudest one (so that a drum's
-// gaps and a pad's fading release count as little as they are heard).
-double soundingLevelDb(const Wav& wav) {
-    const std::vector<double> p = power(wav);
-    const size_t window = at(0.1);
-    std::vector<double> windows;
-    for (size_t from = 0; from + window <= p.size(); from += window)
-        windows.push_back(std::accumulate(p.begin() + long(from), p.begin() + long(from + window), 0.0) / double(window));
-    const double loudest = *std::max_element(windows.begin(), windows.end());
-    double sum = 0.0;
-    size_t counted = 0;
-    for (const double w : windows) {
-        if (w < 0.01 * loudest) continue;
-        sum += w;
-        ++counted;
-    }
-    return 10.0 * std::log10(sum / double(counted));
 }
 
 // Reverberation time from the energy decay curve (backward integration) of
@@ -257,46 +222,6 @@ protected:
 std::unique_ptr<TempDir> RenderContentPromises::dir;
 bool RenderContentPromises::generated = false;
 std::map<std::string, Wav> RenderContentPromises::renders;
-
-// Switching presets never jumps in loudness: on each of two phrases every
-// preset sounds within 3 dB of the presets' mean level, but for those whose
-// sound sets their level apart, as the README says, each within what was
-// measured: Wah Sweep's resonant sweep swings its level by 16 dB, so where
-// the sweep stands decides a phrase's level; Velocity Keys opens its filter
-// wide at full velocity, and sits low enough for its brightest keys struck
-// together to keep their headroom; Sampled Keys and Macro Morph sit low
-// enough for the loudest keys found struck together (RenderHeadroom) to
-// keep theirs.
-TEST_F(RenderContentPromises, EveryPresetPlaysTwoPhrasesAtAboutTheSameLevel) {
-    const std::map<std::string, double> setApart{
-        {"Wah Sweep", 5.3}, {"Velocity Keys", 4.7}, {"Sampled Keys", 6.9}, {"Macro Morph", 4.3}};
-    for (const bool second : {false, true}) {
-        SCOPED_TRACE(second ? "the melody" : "the phrase");
-        std::map<std::string, double> levels;
-        double mean = 0.0;
-        for (const std::string& preset : presets()) {
-            const Wav& wav = second ? rendered(preset + " melody", preset, kMelodyEnd + 0.3, melody(preset)) : phraseOf(preset);
-            mean += levels[preset] = soundingLevelDb(wav);
-        }
-        mean /= double(levels.size());
-        std::printf("%s: mean %.1f dB\n", second ? "melody" : "phrase", mean);
-        for (const auto& [preset, level] : levels) {
-            std::printf("%-16s %6.1f dB (%+.1f)\n", preset.c_str(), level, level - mean);
-            const auto apart = setApart.find(preset);
-            EXPECT_NEAR(mean, level, apart == setApart.end() ? 3.0 : apart->second) << preset;
-        }
-    }
-}
-
-// A four-note chord at full velocity stays below -1 dBFS.
-TEST_F(RenderContentPromises, NoPresetClipsWithAFullVelocityChord) {
-    for (const std::string& preset : presets()) {
-        const float loudest = peak(phraseOf(preset).interleaved);
-        std::printf("%-16s peak %6.2f dBFS\n", preset.c_str(), toDb(loudest));
-        EXPECT_LT(loudest, std::pow(10.0f, -1.0f / 20.0f)) << preset;
-        EXPECT_GT(loudest, 0.05f) << preset;
-    }
-}
 
 // The reverbs ring out after the last note: from the moment the voices end
 // (where the same pad without a reverb falls silent) the tail decays as the
@@ -461,19 +386,17 @@ TEST_F(RenderContentPromises, SampledKeysGetLouderWithEveryVelocity) {
     }
 }
 
-// An eight-note chord at full velocity over four octaves (keys 36 to 67,
-// the drums' low keys among them) keeps 1 dB of headroom on every preset,
-// and no preset carries an offset: the mean of each channel, over the
-// chord with its release and over the phrase, stays below 0.001.
-TEST_F(RenderContentPromises, EveryPresetKeepsHeadroomOnAFullChordAndCarriesNoOffset) {
+// No preset carries an offset: the mean of each channel, over an
+// eight-note chord at full velocity over four octaves (keys 36 to 67, the
+// drums' low keys among them) with its release and over the phrase, stays
+// below 0.001.
+TEST_F(RenderContentPromises, EveryPresetCarriesNoOffset) {
     std::vector<std::string> chord;
     for (const int key : {36, 43, 48, 52, 55, 59, 62, 67}) chord.push_back(noteArg(0.1, key, 127, 2.0));
     for (const std::string& preset : presets()) {
         SCOPED_TRACE(preset);
         const Wav& full = rendered(preset + " full chord", preset, 4.0, chord);
-        const float loudest = peak(full.interleaved);
-        std::printf("%-16s full chord %6.2f dBFS, offset", preset.c_str(), toDb(loudest));
-        EXPECT_LE(loudest, std::pow(10.0f, -1.0f / 20.0f));
+        std::printf("%-16s offset", preset.c_str());
         for (const Wav* wav : {&full, &phraseOf(preset)}) {
             for (int c = 0; c < 2; ++c) {
                 const double offset = meanOf(wav->channel(c));

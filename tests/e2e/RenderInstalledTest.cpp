@@ -8,6 +8,7 @@
 // back what it installed, leaves a file it would install unchanged as it
 // is, and says what Ardour needs to find the plug-in.
 #include "support/AudioAnalysis.h"
+#include "support/FileModesBind.h"
 #include "support/Process.h"
 #include "support/TempDir.h"
 #include "support/WavFile.h"
@@ -23,6 +24,8 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -168,6 +171,22 @@ protected:
         return readFile(sourceDir() + "/content/" + kInstallFolder + "/config.properties");
     }
 
+    // The README's indented block (its lines without the indent) whose
+    // first line starts with `first`; empty when there is none.
+    static std::string readmeBlockStartingWith(const std::string& first) {
+        std::istringstream readme(readFile(sourceDir() + "/README.md"));
+        std::string block, line;
+        bool in = false;
+        while (std::getline(readme, line)) {
+            const bool indented = line.compare(0, 4, "    ") == 0;
+            if (!in && indented && line.compare(4, first.size(), first) == 0) in = true;
+            if (!in) continue;
+            if (!indented) break;
+            block += line.substr(4) + "\n";
+        }
+        return block;
+    }
+
     // The one file named `name` below `root`, or empty.
     static std::string findFile(const std::string& root, const std::string& name) {
         for (const auto& entry : fs::recursive_directory_iterator(root))
@@ -238,6 +257,25 @@ TEST_F(RenderInstalledPackage, ADistributionInstallPlaysFromItsDataFolder) {
     expectHeard(strippedPlugin, {{"HOME", home}});
     EXPECT_TRUE(fs::is_regular_file(home + "/.local/share/" + kInstallFolder + "/config.properties"))
         << "the user's copy of the configuration";
+
+    // Below a DESTDIR, as a package is made, and taken back by the README's
+    // own lines run as they are: every file and the folders it made go,
+    // and nothing outside DESTDIR is touched (the install's list names the
+    // files without DESTDIR, the system's own copies).
+    const std::string dest = dir.file("dest");
+    fs::create_directories(dest + "/usr/lib/vst");
+    std::ofstream(dest + "/usr/lib/vst/Other.so", std::ios::binary) << "another plug-in";
+    std::vector<std::string> install{PLUMROSE_CMAKE_COMMAND, "--install", tree, "--prefix", "/usr"};
+    const ProcessResult staged = runProcess(install, {{"DESTDIR", dest}});
+    ASSERT_EQ(0, staged.exitCode) << staged.out << staged.err;
+    ASSERT_TRUE(fs::is_regular_file(dest + "/usr/lib/vst/Plumrose2.so"));
+    expectContent(dest + "/usr/share/" + kInstallFolder + "/");
+    const std::string uninstall = readmeBlockStartingWith("rm -f -- \"$DESTDIR/usr/lib/vst/Plumrose2.so\"");
+    ASSERT_FALSE(uninstall.empty()) << "the README's lines that take back a cmake --install";
+    const ProcessResult removed = runProcess({"/bin/bash", "-e", "-c", uninstall}, {{"DESTDIR", dest}});
+    ASSERT_EQ(0, removed.exitCode) << uninstall << removed.err;
+    EXPECT_EQ(std::set<std::string>{"usr/lib/vst/Other.so"}, filesBelow(dest));
+    EXPECT_FALSE(fs::exists(dest + "/usr/share/Ostreline")) << "the folders it made";
 }
 
 // Where hosts look for a user's plug-ins: one folder, ~/.vst, so that a host
@@ -325,6 +363,64 @@ TEST_F(RenderInstalled, AnUnusedPerUserInstallIsTakenBackWhole) {
     ASSERT_EQ(0, removed.exitCode) << removed.err;
     EXPECT_EQ(std::set<std::string>{}, filesBelow(home));
     EXPECT_TRUE(fs::is_directory(home));
+}
+
+// A plug-in folder the user cannot write (one a host or root made) stops
+// the install before anything is copied, naming the folder, its owner and
+// mode, and the command that mends it; that command, run as printed, lets
+// the next install through. Taking the install back is stopped the same way.
+TEST_F(RenderInstalled, AFolderItCannotWriteIsNamedWithTheCommandThatMendsIt) {
+    const std::string home = dir.file("home");
+    const std::string vst = home + "/.vst";
+    fs::create_directories(vst);
+    const std::vector<std::pair<std::string, std::string>> env{{"HOME", home}, {"BUILD_DIR", binaryDir()}};
+    const auto asUser = [](const std::vector<std::string>& argv) {
+        std::string why;
+        std::vector<std::string> bound = modesBindingArgv(argv, &why);
+        if (bound.empty()) throw std::runtime_error(why);
+        return bound;
+    };
+    fs::permissions(vst, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    // The mode refuses whoever runs the install here, root included.
+    const ProcessResult probe = runProcess(asUser({"/bin/sh", "-c", "test -w \"$1\" || echo refused", "sh", vst}));
+    if (probe.out != "refused\n") {
+        fs::permissions(vst, fs::perms::owner_all);
+        GTEST_SKIP() << vst << " stays writable for a program run as this user: " << probe.out << probe.err;
+    }
+    const std::string user = runProcess({"/usr/bin/id", "-un"}).out;
+    const std::string me = user.substr(0, user.find('\n'));
+
+    const ProcessResult refused = runProcess(asUser({sourceDir() + "/scripts/install"}), env);
+    EXPECT_EQ(1, refused.exitCode) << refused.out << refused.err;
+    EXPECT_NE(std::string::npos, refused.err.find("install: the plug-in goes into " + vst + ", but " + vst +
+                                                  " cannot be written (it belongs to " + me + ", mode dr-xr-xr-x).\n"))
+        << refused.err;
+    EXPECT_EQ(std::string::npos, refused.err.find("Permission denied")) << refused.err;
+    EXPECT_EQ(std::set<std::string>{}, filesBelow(home)) << "nothing copied";
+    const std::string advice = "make it writable for you, then run scripts/install again:\n  ";
+    const size_t at = refused.err.find(advice);
+    ASSERT_NE(std::string::npos, at) << refused.err;
+    const std::string command =
+        refused.err.substr(at + advice.size(), refused.err.find('\n', at + advice.size()) - at - advice.size());
+    EXPECT_EQ("chmod u+w " + vst, command) << "the folder is the user's own";
+
+    const ProcessResult mended = runProcess(asUser({"/bin/bash", "-c", command}));
+    ASSERT_EQ(0, mended.exitCode) << command << ": " << mended.err;
+    const ProcessResult installed = runProcess(asUser({sourceDir() + "/scripts/install"}), env);
+    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+    EXPECT_TRUE(fs::is_regular_file(vst + "/Plumrose2.so"));
+
+    fs::permissions(vst, fs::perms::owner_write | fs::perms::group_write | fs::perms::others_write,
+                    fs::perm_options::remove);
+    const ProcessResult kept = runProcess(asUser({sourceDir() + "/scripts/install", "--uninstall"}), env);
+    EXPECT_EQ(1, kept.exitCode) << kept.out << kept.err;
+    EXPECT_NE(std::string::npos,
+              kept.err.find("install: the plug-in to remove is in " + vst + ", but " + vst + " cannot be written"))
+        << kept.err;
+    EXPECT_NE(std::string::npos, kept.err.find("then run scripts/install --uninstall again:")) << kept.err;
+    EXPECT_TRUE(fs::is_regular_file(vst + "/Plumrose2.so"));
+    fs::permissions(vst, fs::perms::owner_all);
 }
 
 // What the install says about Ardour follows Ardour's own configuration:

@@ -303,7 +303,12 @@ TEST(JsonParse, NumberRule) {
         double number;   // when not integer
         int64_t whole;   // when integer
     } cases[] = {
-        {"[1e5]", false, false, 0, 0},
+        {"[1e5]", true, false, 100000.0, 0},
+        {"[1E+2]", true, false, 100.0, 0},
+        {"[1e-310]", true, false, 1e-310, 0},
+        {"[1e-400]", true, false, 0.0, 0},
+        {"[1e]", false, false, 0, 0},
+        {"[1e999]", false, false, 0, 0},
         {"[1.0e5]", true, false, 100000.0, 0},
         {"[1.5e2]", true, false, 150.0, 0},
         {"[1.5E-2]", true, false, 0.015, 0},
@@ -355,7 +360,7 @@ TEST(JsonParse, ErrorMessages) {
         {"{", "syntax error at line 1 near: "},
         {"", "syntax error at line 1 near: "},
         {"{\n\"a\":1,\n\"b\":x}\nmore", "syntax error at line 3 near: x}"},
-        {"[1e5, 2]\n", "syntax error at line 1 near: , 2]"},
+        {"[1e, 2]\n", "syntax error at line 1 near: , 2]"},
         {"  nul", "syntax error at line 1 near: "},
         {"{\"a\" 1}", "syntax error at line 1 near: 1}"},
         {"[1,\n2,\n\t\x01@]", "syntax error at line 3 near: @]"},  // 0x01 dropped
@@ -483,8 +488,8 @@ TEST(JsonRead, TypedMemberTest) {
     EXPECT_TRUE(Json::isInteger(v.get<object>().at("n")));
 }
 
-TEST(JsonRead, TypedReadsRefuseOtherTypes) {
-    const value v = parsed(R"({"n":2,"big":4294967297,"d":2.5,"huge":1.0e300,"s":"2","b":true,"a":[1],"o":{"x":1}})");
+TEST(JsonRead, TypedReadsTakeNumbersAsWrittenAndRefuseOtherTypes) {
+    const value v = parsed(R"({"n":2,"big":4294967297,"d":2.5,"huge":1.0e300,"s":"2","b":true,"a":[1],"o":{"x":1},"wholeD":3.0})");
     long l = -1;
     long long ll = -1;
     int i = -1;
@@ -516,8 +521,18 @@ TEST(JsonRead, TypedReadsRefuseOtherTypes) {
     EXPECT_TRUE(Json::read(v, "o", o));
     EXPECT_EQ(o.count("x"), 1u);
 
-    // The other type, a missing key or a value that is no object: the
-    // default stays.
+    // A number of the other spelling is the number written: an integer
+    // where a number is read, a number with no fraction where an integer is.
+    EXPECT_TRUE(Json::read(v, "n", d));
+    EXPECT_EQ(d, 2.0);
+    EXPECT_TRUE(Json::read(v, "n", f));
+    EXPECT_EQ(f, 2.0f);
+    EXPECT_TRUE(Json::read(v, "wholeD", ll));
+    EXPECT_EQ(ll, 3);
+    EXPECT_TRUE(Json::isInteger(v.get<object>().at("n")));
+
+    // Another type, a fraction where an integer is read, a missing key or a
+    // value that is no object: the default stays.
     l = ll = i = 7;
     d = f = 7;
     b = false;
@@ -529,7 +544,7 @@ TEST(JsonRead, TypedReadsRefuseOtherTypes) {
             EXPECT_FALSE(Json::read(src, key, ll));
             EXPECT_FALSE(Json::read(src, key, i));
         }
-        for (const char* key : {"n", "s", "missing"}) {
+        for (const char* key : {"s", "b", "missing"}) {
             EXPECT_FALSE(Json::read(src, key, d));
             EXPECT_FALSE(Json::read(src, key, f));
         }
@@ -554,7 +569,7 @@ TEST(JsonRead, TypedReadsRefuseOtherTypes) {
 // and the target keeps its value; a member missing or of another type is
 // no number of the state, as read() has it.
 TEST(JsonRead, RangedReadsTakeTheirRangeAndRefuseTheRest) {
-    const value v = parsed(R"({"n":7,"low":-3,"big":4294967297,"d":2.5,"neg":-0.5,"huge":1.0e300,"whole":10,"s":"2"})");
+    const value v = parsed(R"({"n":7,"low":-3,"big":4294967297,"d":2.5,"neg":-0.5,"huge":1.0e300,"whole":10,"s":"2","twelve":12.0,"exp":1e2,"nul":null,"o":{},"a":[1],"b":true,"bigWhole":1e300})");
     long long ll = -1;
     int i = -1;
     double d = -1;
@@ -565,10 +580,16 @@ TEST(JsonRead, RangedReadsTakeTheirRangeAndRefuseTheRest) {
     EXPECT_EQ(i, -3);
     EXPECT_TRUE(Json::readInRange(v, "d", d, 0.0, 2.5));
     EXPECT_EQ(d, 2.5);
-    EXPECT_TRUE(Json::readAnyNumberInRange(v, "whole", f, 0.0f, 10.0f));
+    // A number however it is spelt: a whole number where a number is read,
+    // a number without a fraction where a whole number is.
+    EXPECT_TRUE(Json::readInRange(v, "whole", f, 0.0f, 10.0f));
     EXPECT_EQ(f, 10.0f);
-    EXPECT_TRUE(Json::readAnyNumberInRange(v, "d", f, 0.0f, 10.0f));
+    EXPECT_TRUE(Json::readInRange(v, "d", f, 0.0f, 10.0f));
     EXPECT_EQ(f, 2.5f);
+    EXPECT_TRUE(Json::readInRange(v, "twelve", ll, 0LL, 12LL));
+    EXPECT_EQ(ll, 12);
+    EXPECT_TRUE(Json::readInRange(v, "exp", i, 0, 100));
+    EXPECT_EQ(i, 100);
 
     const struct {
         std::function<void()> read;
@@ -578,7 +599,14 @@ TEST(JsonRead, RangedReadsTakeTheirRangeAndRefuseTheRest) {
         {[&] { Json::readInRange(v, "big", i, 0, 100); }, "\"big\" is 4294967297, outside 0 to 100"},
         {[&] { Json::readInRange(v, "neg", d, 0.0, 1.0); }, "\"neg\" is -0.5, outside 0 to 1"},
         {[&] { Json::readInRange(v, "huge", f, 0.0f, 1000.0f); }, "\"huge\" is 1e+300, outside 0 to 1000"},
-        {[&] { Json::readAnyNumberInRange(v, "whole", f, 0.0f, 9.5f); }, "\"whole\" is 10, outside 0 to 9.5"},
+        {[&] { Json::readInRange(v, "whole", f, 0.0f, 9.5f); }, "\"whole\" is 10, outside 0 to 9.5"},
+        {[&] { Json::readInRange(v, "bigWhole", ll, 0LL, 100LL); }, "\"bigWhole\" is 1e+300, outside 0 to 100"},
+        {[&] { Json::readInRange(v, "d", ll, 0LL, 100LL); }, "\"d\" is 2.5, not a whole number"},
+        {[&] { Json::readInRange(v, "s", d, 0.0, 100.0); }, "\"s\" is \"2\", not a number"},
+        {[&] { Json::readInRange(v, "nul", f, 0.0f, 100.0f); }, "\"nul\" is null, not a number"},
+        {[&] { Json::readInRange(v, "o", i, 0, 100); }, "\"o\" is an object, not a whole number"},
+        {[&] { Json::readInRange(v, "a", d, 0.0, 100.0); }, "\"a\" is an array, not a number"},
+        {[&] { Json::readInRange(v, "b", ll, 0LL, 100LL); }, "\"b\" is true, not a whole number"},
         {[] { Json::checkInRange("x", std::numeric_limits<double>::quiet_NaN(), -1.0, 1.0); },
          "\"x\" is NaN, outside -1 to 1"},
         {[] { Json::checkInRange("x", -std::numeric_limits<double>::infinity(), -1.0, 1.0); },
@@ -599,13 +627,19 @@ TEST(JsonRead, RangedReadsTakeTheirRangeAndRefuseTheRest) {
     EXPECT_EQ(d, 5);
     EXPECT_EQ(f, 5);
 
-    for (const char* key : {"s", "missing"}) {
-        EXPECT_FALSE(Json::readInRange(v, key, ll, 0LL, 1LL));
-        EXPECT_FALSE(Json::readInRange(v, key, d, 0.0, 1.0));
-    }
-    EXPECT_FALSE(Json::readInRange(v, "d", ll, 0LL, 1LL)) << "a number is no integer";
-    EXPECT_FALSE(Json::readInRange(v, "n", d, 0.0, 1.0)) << "an integer is no number";
+    EXPECT_FALSE(Json::readInRange(v, "missing", ll, 0LL, 1LL));
+    EXPECT_FALSE(Json::readInRange(v, "missing", d, 0.0, 1.0));
     EXPECT_EQ(ll, 5);
+
+    // Past an end, the members that play as that end.
+    EXPECT_TRUE(Json::readClamped(v, "n", ll, 1LL, 5LL));
+    EXPECT_EQ(ll, 5);
+    EXPECT_TRUE(Json::readClamped(v, "low", ll, 1LL, 5LL));
+    EXPECT_EQ(ll, 1);
+    EXPECT_TRUE(Json::readClamped(v, "huge", d, -1.0, 1.0));
+    EXPECT_EQ(d, 1.0);
+    EXPECT_THROW(Json::readClamped(v, "s", d, -1.0, 1.0), Json::OutOfRange);
+    EXPECT_FALSE(Json::readClamped(v, "missing", d, -1.0, 1.0));
 
     // Where the member is: the first place said stays.
     try {

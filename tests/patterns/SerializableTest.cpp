@@ -71,10 +71,14 @@ TEST(Serializable, StateAsText) {
     EXPECT_EQ(u.parseErrors[0], "syntax error at line 1 near: ");
     EXPECT_EQ(u.reads, 0);
 
-    // Strict types: a count written as a number keeps the default.
-    EXPECT_TRUE(u.setState(std::string("{\"count\":4.0,\"gain\":0.25}")));
+    // A number as written: 4.0 is the count 4; a fraction is no count.
+    EXPECT_TRUE(u.setState(std::string("{\"count\":4.5,\"gain\":0.25}")));
     EXPECT_EQ(u.count, 1);
     EXPECT_EQ(u.gain, 0.25);
+    EXPECT_TRUE(u.setState(std::string("{\"count\":4.0,\"gain\":1}")));
+    EXPECT_EQ(u.count, 4);
+    EXPECT_EQ(u.gain, 1.0);
+    u.count = 1;
     EXPECT_TRUE(u.setState(std::string("{\"count\":4}")));
     EXPECT_EQ(u.count, 4);
     // The object's own verdict is the result.
@@ -163,10 +167,12 @@ TEST(JsonObject, TypedGettersAndSetters) {
     EXPECT_EQ(o.get<int>("big", -1), 2);  // truncated to int
     EXPECT_EQ(o.get<float>("f", -1.f), 0.25f);
     EXPECT_TRUE(o.get<bool>("b", false));
+    // A number as written, whichever way it is spelt.
+    EXPECT_EQ(o.get<int>("n", -1), 2);
+    EXPECT_EQ(o.get<float>("i", -1.f), 7.f);
     // Missing or of another type: the default.
-    EXPECT_EQ(o.get<int>("n", -1), -1);
+    EXPECT_EQ(o.get<int>("f", -1), -1);
     EXPECT_EQ(o.get<int>("s", -1), -1);
-    EXPECT_EQ(o.get<float>("i", -1.f), -1.f);
     EXPECT_FALSE(o.get<bool>("i", false));
     EXPECT_EQ(o.get<int>("missing", 42), 42);
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 using namespace TestSupport;
 
@@ -52,6 +54,43 @@ TEST(TestSupport, TruePeakFindsTheCrestsBetweenTheSamples) {
         if (c.hz == 12000.0) {
             EXPECT_NEAR(peak(x), 0.5f / std::sqrt(2.0f), 1e-3f) << "the samples miss the crests";
         }
+    }
+}
+
+// The loudness meter reads as the broadcast standard's test signals
+// prescribe (their passages shortened fivefold), at both common rates: a
+// 1 kHz tone at -23 dBFS on both channels reads -23 LUFS, and still does
+// with quieter passages around it, which the gates leave out (their plain
+// mean would read 1.2 and 2.1 LU lower); a full-scale 997 Hz tone on one
+// channel reads -3.01. The K-weighting lifts the treble by about 4 dB and
+// takes the deep bass down.
+TEST(TestSupport, LoudnessReadsTheStandardsTestSignals) {
+    for (const double rate : {44100.0, 48000.0}) {
+        SCOPED_TRACE(rate);
+        // Stereo 1 kHz passages of (seconds, dBFS), one after another.
+        auto passages = [rate](std::vector<std::pair<double, double>> parts, double hz = 1000.0) {
+            std::vector<float> x;
+            for (const auto& [seconds, db] : parts) {
+                const std::vector<float> part =
+                    sine(hz, rate, size_t(seconds * rate), float(std::pow(10.0, db / 20.0)));
+                x.insert(x.end(), part.begin(), part.end());
+            }
+            return x;
+        };
+        const std::vector<float> steady = passages({{4, -23}});
+        EXPECT_NEAR(integratedLoudness(steady, steady, rate), -23.0, 0.1);
+        const std::vector<float> quietAround = passages({{2, -36}, {12, -23}, {2, -36}});
+        EXPECT_NEAR(integratedLoudness(quietAround, quietAround, rate), -23.0, 0.1);
+        const std::vector<float> silentAround = passages({{2, -72}, {2, -36}, {12, -23}, {2, -36}, {2, -72}});
+        EXPECT_NEAR(integratedLoudness(silentAround, silentAround, rate), -23.0, 0.1);
+        const std::vector<float> full = sine(997.0, rate, size_t(2 * rate), 1.0f);
+        EXPECT_NEAR(integratedLoudness(full, std::vector<float>(full.size(), 0.0f), rate), -3.01, 0.05);
+        const std::vector<float> treble = passages({{2, -23}}, 10000.0), bass = passages({{2, -23}}, 20.0);
+        EXPECT_NEAR(integratedLoudness(treble, treble, rate) + 23.0, 3.3, 0.4) << "the shelf";
+        EXPECT_NEAR(integratedLoudness(bass, bass, rate) + 23.0, -14.0, 1.0) << "the high pass";
+        const std::vector<float> silence(size_t(rate), 0.0f), brief = passages({{0.3, -10}});
+        EXPECT_EQ(integratedLoudness(silence, silence, rate), kSilentLoudness);
+        EXPECT_EQ(integratedLoudness(brief, brief, rate), kSilentLoudness) << "shorter than a block";
     }
 }
 

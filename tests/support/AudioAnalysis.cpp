@@ -89,6 +89,77 @@ float truePeak(const float* x, size_t n) {
 }
 float truePeak(const std::vector<float>& x) { return truePeak(x.data(), x.size()); }
 
+namespace {
+// A biquad of the K-weighting filter in direct form I.
+struct Biquad {
+    double b0, b1, b2, a1, a2;
+    void run(std::vector<double>& x) const {
+        double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        for (double& v : x) {
+            const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1;
+            x1 = v;
+            y2 = y1;
+            y1 = y;
+            v = y;
+        }
+    }
+};
+
+// The two stages from their analog prototypes by the bilinear transform, so
+// that every rate gets the filter the standard's 48 kHz coefficients
+// describe.
+Biquad highShelf(double rate) {
+    const double f0 = 1681.974450955533, gainDb = 3.999843853973347, q = 0.7071752369554196;
+    const double k = std::tan(M_PI * f0 / rate);
+    const double vh = std::pow(10.0, gainDb / 20.0);
+    const double vb = std::pow(vh, 0.4996667741545416);
+    const double a0 = 1.0 + k / q + k * k;
+    return {(vh + vb * k / q + k * k) / a0, 2.0 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0,
+            2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+}
+Biquad highPass(double rate) {
+    const double f0 = 38.13547087602444, q = 0.5003270373238773;
+    const double k = std::tan(M_PI * f0 / rate);
+    const double a0 = 1.0 + k / q + k * k;
+    return {1.0, -2.0, 1.0, 2.0 * (k * k - 1.0) / a0, (1.0 - k / q + k * k) / a0};
+}
+}  // namespace
+
+std::vector<double> kWeighted(const std::vector<float>& x, double sampleRate) {
+    std::vector<double> y(x.begin(), x.end());
+    highShelf(sampleRate).run(y);
+    highPass(sampleRate).run(y);
+    return y;
+}
+
+double integratedLoudness(const std::vector<float>& left, const std::vector<float>& right, double sampleRate) {
+    const std::vector<double> l = kWeighted(left, sampleRate), r = kWeighted(right, sampleRate);
+    const size_t n = std::min(l.size(), r.size());
+    const size_t block = size_t(std::lround(0.4 * sampleRate)), step = size_t(std::lround(0.1 * sampleRate));
+    // Running sums of the squares, so that each block's mean is a difference.
+    std::vector<double> sum(n + 1, 0.0);
+    for (size_t i = 0; i < n; ++i) sum[i + 1] = sum[i] + l[i] * l[i] + r[i] * r[i];
+    auto loudness = [](double meanSquare) { return -0.691 + 10.0 * std::log10(std::max(meanSquare, 1e-300)); };
+    std::vector<double> blocks;
+    for (size_t from = 0; from + block <= n; from += step) {
+        const double z = (sum[from + block] - sum[from]) / double(block);
+        if (loudness(z) > -70.0) blocks.push_back(z);
+    }
+    if (blocks.empty()) return kSilentLoudness;
+    double mean = 0.0;
+    for (const double z : blocks) mean += z;
+    const double relativeGate = loudness(mean / double(blocks.size())) - 10.0;
+    double gated = 0.0;
+    size_t counted = 0;
+    for (const double z : blocks) {
+        if (loudness(z) <= relativeGate) continue;
+        gated += z;
+        ++counted;
+    }
+    return counted ? loudness(gated / double(counted)) : kSilentLoudness;
+}
+
 double zeroCrossingFrequency(const float* x, size_t n, double sampleRate) {
     if (n < 2) return 0;
     double mean = 0;

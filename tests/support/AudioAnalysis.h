@@ -20,6 +20,18 @@ double toDb(double linear);
 float truePeak(const float* x, size_t n);
 float truePeak(const std::vector<float>& x);
 
+// The integrated loudness of a stereo signal in LUFS, as a loudness meter
+// reads it: each channel K-weighted (the head's high shelf, then a high
+// pass near 38 Hz, made for the signal's rate), the mean square of 400 ms
+// blocks stepping by 100 ms, summed over the two channels, the blocks
+// under -70 LUFS left out, then those more than 10 LU under the mean of the
+// rest. A signal with no block above the absolute gate (silence, or one
+// shorter than a block) reads kSilentLoudness.
+constexpr double kSilentLoudness = -200.0;
+double integratedLoudness(const std::vector<float>& left, const std::vector<float>& right, double sampleRate);
+// One channel through the K-weighting filter, in double precision.
+std::vector<double> kWeighted(const std::vector<float>& x, double sampleRate);
+
 // Frequency from the mean distance of rising zero crossings (after removing
 // the mean). Good for clean periodic tones. Returns 0 when fewer than two
 // crossings exist.

@@ -38,6 +38,27 @@ std::string engineContentSearchText();
 // kMainContentName (file form, whether it is an archive or a folder).
 std::string mainContentPath();
 
+// What keeps a unit of content that is there from being read: the file or
+// folder the system refused and its reason (errno), so that the user is
+// told the real cause rather than that something is missing.
+struct ContentReadFault {
+    std::string refused;  // the path refused; empty when nothing was
+    int error = 0;        // why (EACCES: permission denied)
+    bool whole = false;   // the unit itself (the archive or the folder), not one of its files
+    bool folder = false;  // the refused path is a folder
+
+    bool any() const { return !refused.empty(); }
+};
+
+// The fault that keeps the content at `path` (an archive, or a folder of
+// that name) or its file `name` from being read; none when they can be
+// opened for reading, or are not there (what is missing is told as such).
+// Reads nothing: opens and closes.
+ContentReadFault contentReadFault(const std::string& path, const std::string& name);
+
+// The system's reason in words, for a message: "permission denied".
+std::string readFaultReason(int error);
+
 // The file system of one unit of content, owned by the caller, or null: the
 // path taken as a file first (a packed archive; a "zip" file has its own
 // kind), and, when that gives none, as a folder.

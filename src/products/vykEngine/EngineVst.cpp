@@ -108,7 +108,8 @@ EngineVst::EngineVst(audioMasterCallback audioMaster, const Descriptions& descri
     if (isInert()) {
         if (!pluginDescription->getName().empty()) {
             VSTGUI::UIContext::Guard ui;
-            new MissingContentEditor(this);
+            const auto* engineDescription = dynamic_cast<const Description*>(pluginDescription);
+            new MissingContentEditor(this, engineDescription ? engineDescription->getContentFault() : std::string());
         }
         return;
     }
@@ -275,6 +276,7 @@ void EngineVst::startPlayback() {
             table.applyValues(current->getPluginsRegistry(), defaults);
         }
         const std::vector<float> values = initialPresetValues(*current);
+        presetValues = values.empty() ? defaults : values;
         if (!values.empty()) {
             table.holdValues(values);
             // A value a host sets before the preset arrives reads back as
@@ -296,29 +298,59 @@ void EngineVst::startPlayback() {
 }
 
 std::vector<float> EngineVst::initialPresetValues(const VykInstrument& loading) {
-    std::vector<float> values;
     const std::string name = project->initialPresetName();
-    if (name.empty()) return values;
+    if (name.empty()) return {};
+    return presetValuesReadApart(name, project->getMainContent(), loading, &initialPresetAsRead);
+}
+
+std::vector<float> EngineVst::presetValuesReadApart(const std::string& name, const VykExpansion* expansion,
+                                                    const VykInstrument& loading,
+                                                    std::unique_ptr<VykInstrument>* kept) {
+    std::vector<float> values;
     // The preset is read apart into an instrument of its own that is never
     // started: without a hub or a project nothing of it plays, reads
     // samples or impulses, or runs a script, and its modules hold what the
     // file sets (parameters and link rows); the host values are read back
     // from them as from a loaded preset. It starts from the parameters of
-    // the instrument that will load the preset, which keeps those the
-    // preset does not set. A file that does not load gives nothing here
-    // (its load tells why).
+    // the instrument that loads the preset, which keeps those the preset
+    // does not set. A file that does not load gives nothing here (its load
+    // tells why).
     const Corvane::InternalPlugin::ReadApart apart;
     auto reading = std::make_unique<VykInstrument>(kInstrumentName);
     std::vector<picojson::value> own;
     for (int i = 0; i < loading.getNumParameters(); ++i) own.emplace_back(static_cast<double>(loading.getParameter(i)));
     reading->setParametersFromState(own, picojson::value());
-    if (!reading->loadInstrumentState(name, project->getMainContent(), false)) return values;
+    if (!reading->loadInstrumentState(name, expansion, false)) return values;
     reading->setProgramName(presetBaseName(name));
     const VykProject::Parameters& table = project->getParameters();
     for (int i = 0; i < table.getNumMappings(); ++i)
         values.push_back(table.getParameterFromInstrument(reading->getPluginsRegistry(), i));
-    initialPresetAsRead = std::move(reading);
+    if (kept) *kept = std::move(reading);
     return values;
+}
+
+void EngineVst::takeWhatTheHostStateWasMadeFrom() {
+    const VykInstrument* loaded = getInstrument();
+    if (!project || !loaded) return;
+    editedOtherwise.store(loaded->stateSaysEditedOtherwise());
+    // The content preset the state is named after: what a click on its
+    // name brings back. A state named after none (a user preset, a name
+    // given by hand) was made from itself.
+    const std::string named = loaded->getProgramName();
+    for (const VykExpansion* expansion : project->getExpansions()) {
+        if (!expansion) continue;
+        for (const std::string& preset : expansion->getPresets()) {
+            if (presetBaseName(preset) != named) continue;
+            std::vector<float> values = presetValuesReadApart(preset, expansion, *loaded, nullptr);
+            if (!values.empty()) presetValues = std::move(values);
+            return;
+        }
+    }
+}
+
+float EngineVst::getPresetValue(int index) const {
+    if (index < 0 || static_cast<std::size_t>(index) >= presetValues.size()) return 0.0f;
+    return presetValues[static_cast<std::size_t>(index)];
 }
 
 void EngineVst::removeTimedCalls() {
@@ -577,6 +609,9 @@ std::string EngineVst::stateForHost() {
                            static_cast<long>(pluginDescription->getPatchFormatVersion()));
     }
     table.layOver(state, waiting, loaded->getPluginsRegistry());
+    // Written only when set, so that a state unchanged otherwise reads as
+    // it did; a build that does not know the key passes it by.
+    if (editedOtherwise.load()) Corvane::Json::set(state, VykInstrument::kEditedOtherwiseKey, true);
     const std::string text = Corvane::Json::serialize(state);
     return isEmptyState(text) ? std::string(_defaultChunkContents) : text;
 }
@@ -687,6 +722,7 @@ bool EngineVst::loadProgram(const std::string& text) {
         removeTimedCall(initialPresetCall);
         unreadChunk.clear();
         unreadChunkStandsFor.reset();
+        takeWhatTheHostStateWasMadeFrom();
     } else {
         unreadChunk = text;
         // What it stands for: what plays now, or, with nothing loaded yet,

@@ -202,10 +202,11 @@ public:
     // others are clamped to [0, 1]. Without a current instrument, project or
     // configuration the members read their defaults and write nothing.
     std::string scriptGetParameterName(int index);
-    // "isParameterInEffect": whether the host parameter acts on the loaded
-    // instrument (its target is there and has it in effect); false outside
-    // the table or before an instrument. The editor dims the others, and
-    // the host reads "-" for them.
+    // "isParameterInEffect": whether the host parameter acts on the load
+    // the host reads (its target is there and has it in effect; also while
+    // the load waits for its content); false outside the table or before an
+    // instrument. The editor dims the others, and the host reads "-" for
+    // them.
     bool scriptIsParameterInEffect(int index);
     void scriptSetParameter(int index, float value);
     // An index outside the project's table raises a script error.
@@ -241,6 +242,11 @@ public:
     void scriptReloadUserInstruments();
     std::string scriptGetStash();
     void scriptSetStash(const std::string& text);
+    // "getPresetValue(i)": getPresetValue; 0 outside the host parameters.
+    // "editedOtherwise": isEditedOtherwise / setEditedOtherwise.
+    float scriptGetPresetValue(int index);
+    bool scriptGetEditedOtherwise() const { return isEditedOtherwise(); }
+    void scriptSetEditedOtherwise(bool edited) { setEditedOtherwise(edited); }
 
     // Lookups in the current instrument's module registry: null for an
     // unknown uid or a module of another kind.
@@ -378,6 +384,29 @@ public:
     // open ("Default" when it could not be read).
     void getProgramName(char* name) override;
 
+    // ---- What the sound was made from ---------------------------------------------------
+    // Whether the sound the host reads is its preset as that loaded, for
+    // the editor, which marks it edited and asks before a click loads the
+    // preset again over the changes. Kept for the last load made, whatever
+    // the road; a rebuild for a new rate or block size is no load.
+
+    // What the preset the sound is named after gives host parameter
+    // `index` (0 outside the table): for a preset, a quick slot, the plain
+    // sound and the initial preset (as read at open, until it is in), what
+    // the load gave; for a host state, what the content's preset of its
+    // program name gives, read apart (the state's own values when the
+    // content has no preset of that name or it cannot be read), so that a
+    // session edited before it was saved is edited when it is restored,
+    // whichever build saved it. UI context.
+    float getPresetValue(int index) const;
+    // Whether the sound was changed since the preset loaded in a way no
+    // host parameter shows (a sample dropped, a controller learnt): set by
+    // the editor's scripts, cleared by every load, saved with the host's
+    // state (VykInstrument::kEditedOtherwiseKey) and taken back from it.
+    // Any thread.
+    bool isEditedOtherwise() const { return editedOtherwise.load(); }
+    void setEditedOtherwise(bool edited) { editedOtherwise.store(edited); }
+
     // ---- Timed calls (UI timer) ---------------------------------------------------------
 
     // The editor's idle under the companion host: true (stay) with an
@@ -438,9 +467,18 @@ public:
     // waiting changes reach the modules when the instrument lock and the
     // module registry's lock are free (tried only).
     void applyPendingParameterChanges() override;
-    // The table's cached value of one parameter read back from the modules;
-    // nothing without a current instrument.
+    // The table's cached value of one parameter read back from the modules
+    // of the load the host reads (loadTheHostReads: also while it waits for
+    // its content, never the instrument before it that still plays), unless
+    // a value set since has not reached them; nothing without one. UI
+    // context.
     virtual void initParameterFromInstrument(int index);
+    // The instrument whose load the host reads (program name, values,
+    // displays, the state saved), and the editor with it: the one the last
+    // load went into (a spare that waits for its content included), or,
+    // before any, the initial preset as read at open; null when there is
+    // none. UI context.
+    VykInstrument* loadTheHostReads();
     // The automation flag of the project's table (the process-wide
     // description's before a project exists; setting it then changes
     // nothing). Setting it for an index outside the table throws
@@ -632,12 +670,17 @@ private:
     // The instrument the file was read into is kept (initialPresetAsRead):
     // it gives the displays and the program name until a load is in place.
     std::vector<float> initialPresetValues(const VykInstrument& loading);
-    // The instrument whose load the host reads (program name, displays, the
-    // state saved): the one the last load went into (a spare that waits for
-    // its content included), or, before any, the initial preset as read at
-    // open; null when there is none. UI context.
-    VykInstrument* loadTheHostReads();
-    // Where the host's displays are read: that instrument's modules.
+    // The host value of every parameter as preset `name` of `expansion`
+    // sets it once `loading` (as it stands) loads it, read apart; empty when
+    // the file cannot be read. With `kept`, the instrument it was read into
+    // goes there. UI thread.
+    std::vector<float> presetValuesReadApart(const std::string& name, const VykExpansion* expansion,
+                                             const VykInstrument& loading, std::unique_ptr<VykInstrument>* kept);
+    // After a host state is applied: what it was made from (getPresetValue,
+    // isEditedOtherwise). UI thread.
+    void takeWhatTheHostStateWasMadeFrom();
+    // Where the host's displays are read: the modules of the load the host
+    // reads (loadTheHostReads).
     const Corvane::InternalPluginRegistry* displayRegistry();
     // The values waiting for a block reach that instrument's modules now
     // when no block renders it (a spare that waits for its content, the
@@ -786,6 +829,10 @@ private:
     // The heap of the scripts that states bring (made by registerScripts,
     // its heap when the first such script comes).
     std::unique_ptr<StateScripts> stateScripts;
+    // What the sound the host reads was made from (getPresetValue, UI
+    // thread; isEditedOtherwise).
+    std::vector<float> presetValues;
+    std::atomic<bool> editedOtherwise{false};
 };
 
 }  // namespace Vyk

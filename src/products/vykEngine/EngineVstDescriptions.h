@@ -21,7 +21,16 @@
 //                            from the first of the two only, and once per
 //                            process for one P: a host that scans or
 //                            reopens the plug-in is not told again
+//   P there but refused      "Archive P cannot be read: permission denied.
+//   (a folder: "Folder P")    Give every user read access to it (chmod a+r,
+//                            as its owner or as root) or install Plumrose 2
+//                            again.", from the first of the two only; for
+//                            another reason than permission, its words and
+//                            "Install Plumrose 2 again."
 //   no file system for P     "P: empty or missing"
+//   file refused (folder P)  "pluginDescription.json in P cannot be read: ..."
+//                            / "Parameters.json in P cannot be read: ...", as
+//                            above
 //   file unusable            "pluginDescription.json in P: empty or missing"
 //                            / "Parameters.json in P: empty or missing"
 //
@@ -35,6 +44,8 @@
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/vstkit/ParametersDescription.h"
 #include "src/vstkit/PluginDescription.h"
+
+#include <string>
 
 namespace Vyk {
 
@@ -56,6 +67,12 @@ public:
 
     // True when the description was read from the main content.
     bool isComplete() const override;
+
+    // What the user was told when a main content that is there could not
+    // give the description (refused, or its file empty or missing), for the
+    // editor of the inert instance; empty when it was read, or when there
+    // was no content to read.
+    const std::string& getContentFault() const;
 
     // kVendorVersion, with or without the content.
     int getVendorVersion() const override;
@@ -80,6 +97,7 @@ private:
     ~Description() override;
 
     bool fromContent = false;
+    std::string contentFault;
 };
 
 class EngineVst::Parameters : public Corvane::JsonParametersDescription {

@@ -304,9 +304,13 @@ void EngineVst::onInstrumentStructureChanged(const void* /*sender*/, VykInstrume
 }
 
 void EngineVst::initParameterFromInstrument(int index) {
-    VykInstrument* current = getCurrentInstrument();
-    if (!project || !current) return;
-    project->getParameters().initParameterFromInstrument(current->getPluginsRegistry(), index);
+    // The modules of the load the host reads: while a load waits for its
+    // content, those of the instrument that still plays are the load
+    // before, and reading them would put its values over those the host
+    // set since the load.
+    VykInstrument* reads = loadTheHostReads();
+    if (!project || !reads) return;
+    project->getParameters().initParameterFromInstrument(reads->getPluginsRegistry(), index);
 }
 
 bool EngineVst::canParameterBeAutomated(VstInt32 index) {

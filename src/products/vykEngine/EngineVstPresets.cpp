@@ -140,6 +140,9 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
         applyRequestsWhereNoBlockRenders();
         return false;
     }
+    // What the sound is made from now: what this load gave, unedited.
+    presetValues = target->getHostValuesAsLoaded();
+    editedOtherwise.store(false);
     // The last load made: the initial preset no longer comes by itself.
     if (!loadingInitialPreset) {
         initialPresetPending.store(false);

@@ -148,6 +148,9 @@ bool EngineVst::registerScriptApiIn(duk_context* heap, bool withEditorItems) {
         dukglue_register_property(heap, &EngineVst::scriptGetWantParametersNotifications,
                                   &EngineVst::scriptSetWantParametersNotifications, "wantParametersNotifications");
         dukglue_register_property(heap, &EngineVst::scriptGetStash, &EngineVst::scriptSetStash, "stash");
+        dukglue_register_method(heap, &EngineVst::scriptGetPresetValue, "getPresetValue");
+        dukglue_register_property(heap, &EngineVst::scriptGetEditedOtherwise, &EngineVst::scriptSetEditedOtherwise,
+                                  "editedOtherwise");
 
         dukglue_register_global(heap, this, "plugin");
 
@@ -220,9 +223,10 @@ std::string EngineVst::scriptGetParameterName(int index) {
 }
 
 bool EngineVst::scriptIsParameterInEffect(int index) {
-    VykInstrument* current = getCurrentInstrument();
-    if (!project || !current || !isHostParameter(*this, index)) return false;
-    return project->getParameters().isParameterInEffect(current->getPluginsRegistry(), index);
+    // As the host's display says it ("-"): on the load the host reads.
+    const Corvane::InternalPluginRegistry* registry = displayRegistry();
+    if (!project || !registry || !isHostParameter(*this, index)) return false;
+    return project->getParameters().isParameterInEffect(registry, index);
 }
 
 void EngineVst::scriptSetParameter(int index, float value) {
@@ -240,6 +244,10 @@ void EngineVst::scriptSetParameterAutomated(int index, float value) {
 }
 
 float EngineVst::scriptGetParameter(int index) { return isHostParameter(*this, index) ? getParameter(index) : 0.0f; }
+
+float EngineVst::scriptGetPresetValue(int index) {
+    return isHostParameter(*this, index) ? getPresetValue(index) : 0.0f;
+}
 
 void EngineVst::scriptInitParameterFromInstrument(int index) { initParameterFromInstrument(index); }
 

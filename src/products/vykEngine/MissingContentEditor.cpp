@@ -23,27 +23,35 @@ void MissingContentView::draw(VSTGUI::CDrawContext* context) {
     for (size_t i = 0; i < lines.size(); ++i) {
         // The first line is the headline.
         context->setFontColor(i == 0 ? VSTGUI::CColor(250, 170, 200, 255) : VSTGUI::CColor(240, 230, 236, 255));
-        const VSTGUI::CCoord top = size.top + 24 + VSTGUI::CCoord(i) * kLineHeight;
-        context->drawString(lines[i], VSTGUI::CRect(size.left + 24, top, size.right - 24, top + kLineHeight),
+        const VSTGUI::CCoord top = size.top + kMargin + VSTGUI::CCoord(i) * kLineHeight;
+        context->drawString(lines[i], VSTGUI::CRect(size.left + kMargin, top, size.right - kMargin, top + kLineHeight),
                             VSTGUI::kLeftText);
     }
     setDirty(false);
 }
 
-MissingContentEditor::MissingContentEditor(Corvane::VstPlugin* plugin) : Corvane::VstEditor(plugin) {}
+MissingContentEditor::MissingContentEditor(Corvane::VstPlugin* plugin, std::string fault)
+    : Corvane::VstEditor(plugin), fault(std::move(fault)) {}
 
-std::vector<std::string> MissingContentEditor::messageLines() {
-    std::vector<std::string> lines{
-        "Plumrose 2 cannot find its content, so it stays silent.",
-        "",
-        std::string("It looks for the content file ") + kInstallFolder + kMainContentName +
-            " in these data folders:",
-    };
-    for (const std::string& folder : CrossPlatformApplicationSupportFolders()) lines.push_back("    " + folder + "/");
-    lines.push_back("");
-    lines.push_back("To install it for yourself, run this in the plug-in's source folder:");
-    lines.push_back("    scripts/install");
-    lines.push_back("then close this instance and add the plug-in again.");
+std::vector<std::string> MissingContentEditor::messageLines(const std::string& fault) {
+    std::vector<std::string> lines;
+    if (!fault.empty()) {
+        lines = {"Plumrose 2 cannot read its content, so it stays silent.", "", fault, "",
+                 "Once that is mended, close this instance and add the plug-in again."};
+    } else {
+        lines = {
+            "Plumrose 2 cannot find its content, so it stays silent.",
+            "",
+            std::string("It looks for the content file ") + kInstallFolder + kMainContentName +
+                " in these data folders:",
+        };
+        for (const std::string& folder : CrossPlatformApplicationSupportFolders())
+            lines.push_back("    " + folder + "/");
+        lines.push_back("");
+        lines.push_back("To install it for yourself, run this in the plug-in's source folder:");
+        lines.push_back("    scripts/install");
+        lines.push_back("then close this instance and add the plug-in again.");
+    }
     const std::string log = CrossPlatformLogFile();
     if (!log.empty()) {
         lines.push_back("");
@@ -56,7 +64,25 @@ bool MissingContentEditor::open(void* window) {
     if (!Corvane::VstEditor::open(window)) return false;
     if (VSTGUI::CFrame* shown = getFrame()) {
         const VSTGUI::CRect size(0, 0, shown->getViewSize().getWidth(), shown->getViewSize().getHeight());
-        shown->addView(new MissingContentView(size, messageLines()));
+        // Each text in rows that fit between the view's margins; an indented
+        // one (a path, a command) keeps its indent on every row.
+        VSTGUI::IPlatformFont* font = VSTGUI::kNormalFont->getPlatformFont();
+        const auto measure = [font](const std::string& text) {
+            return font ? double(font->getStringWidth(text)) : 0.0;
+        };
+        std::vector<std::string> rows;
+        for (const std::string& line : messageLines(fault)) {
+            if (line.empty()) {
+                rows.push_back(line);
+                continue;
+            }
+            const size_t start = line.find_first_not_of(' ');
+            const std::string indent = line.substr(0, start);
+            const double width = size.getWidth() - 2 * MissingContentView::kMargin - measure(indent);
+            for (const std::string& row : AlertBanner::wrap(line.substr(start), width, measure))
+                rows.push_back(indent + row);
+        }
+        shown->addView(new MissingContentView(size, std::move(rows)));
     }
     return true;
 }

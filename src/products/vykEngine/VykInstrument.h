@@ -155,6 +155,11 @@ public:
     static const char* const kCommentsKey;             // "comments"
     static const char* const kTemplateVersionKey;      // "templateVersion"
     static const char* const kInternalPresetPathKey;   // "internalPresetPath" (read only)
+    // "editedOtherwise": true in a host's saved state whose sound was
+    // changed in a way no host parameter shows since its preset loaded.
+    // Written by the host's save (EngineVst::stateForHost) only, never in a
+    // preset or quick slot; read as stateSaysEditedOtherwise.
+    static const char* const kEditedOtherwiseKey;
 
     // Custom options of the plug-in description read at start.
     static const char* const kExclusiveLayerSoloOption;                // "exclusiveLayerSolo"
@@ -587,6 +592,12 @@ public:
                !contentOnItsWay.load(std::memory_order_acquire);
     }
     bool isPrimary() const { return primary; }
+    // What its last load (not a rebuild for a new rate or block size) gave
+    // each host parameter, read back from its modules before anything was
+    // set on them (empty without a project); and whether that state said it
+    // was edited otherwise (kEditedOtherwiseKey). UI context.
+    const std::vector<float>& getHostValuesAsLoaded() const { return hostValuesAsLoaded; }
+    bool stateSaysEditedOtherwise() const { return stateEditedOtherwise; }
     const std::string& getPresetFileName() const { return presetFileName; }
     bool isUserPreset() const { return userPreset; }
     VykLayer* getExclusiveSoloLayer() const { return exclusiveSoloLayer.load(); }
@@ -820,6 +831,9 @@ private:
     // Set while the instrument writes and reads its own state again for a
     // new rate or block size.
     bool rebuildingForRate = false;
+    // What the last load gave the host parameters, and its state's flag.
+    std::vector<float> hostValuesAsLoaded;
+    bool stateEditedOtherwise = false;
     // A rate or block size arrived; the rebuild waits for the hub's
     // processingFormatSettled (or the next start).
     std::atomic<bool> rebuildPending{false};

@@ -80,6 +80,7 @@ const char* const VykInstrument::kTagsKey = "tags";
 const char* const VykInstrument::kCommentsKey = "comments";
 const char* const VykInstrument::kTemplateVersionKey = "templateVersion";
 const char* const VykInstrument::kInternalPresetPathKey = "internalPresetPath";
+const char* const VykInstrument::kEditedOtherwiseKey = "editedOtherwise";
 const char* const VykInstrument::kIncompatiblePresetMessage = "This preset is not compatible with this plugin version";
 
 namespace {
@@ -868,8 +869,16 @@ bool VykInstrument::loadState(const picojson::value& state) {
         // The host's parameters follow the loaded modules (a spare loads
         // before it is swapped in); an instrument rebuilt for a new rate or
         // block size leaves them alone, since it may be one that fades out.
-        if (project && !rebuildingForRate && outOfRange.empty())
-            project->getParameters().initParametersFromInstrument(&pluginsRegistry, &setBefore);
+        if (project && !rebuildingForRate && outOfRange.empty()) {
+            VykProject::Parameters& table = project->getParameters();
+            table.initParametersFromInstrument(&pluginsRegistry, &setBefore);
+            // What the state gives, before anything is set on its modules.
+            hostValuesAsLoaded.clear();
+            for (int i = 0; i < table.getNumMappings(); ++i)
+                hostValuesAsLoaded.push_back(table.getParameterFromInstrument(&pluginsRegistry, i));
+            stateEditedOtherwise = false;
+            read(state, kEditedOtherwiseKey, stateEditedOtherwise);
+        }
         eventsOff.enable();
         notifyStructureChanged(false);
         resetDezippers();

@@ -255,7 +255,9 @@ bool VykOsc::OscSettings::setState(const picojson::value& state) {
     long long transpose = 0, pitch = 0;
     float porta = 0.0f, boost = 0.0f;
     // The transpose range divides "Pitch" into its semitones: at least one.
-    const bool hasTranspose = readInRange(state, kTransposeRangeKey, transpose, 1LL, StateRanges::kMaxSemitones);
+    // Past either end it plays as that end, as it always has.
+    const bool hasTranspose =
+        Corvane::Json::readClamped(state, kTransposeRangeKey, transpose, 1LL, StateRanges::kMaxSemitones);
     const bool hasPitch = readInRange(state, kPitchRangeKey, pitch, 0LL, StateRanges::kMaxSemitones);
     const bool hasPorta = readInRange(state, kMaxPortaTimeKey, porta, 0.0f, StateRanges::kMaxEnvelopeMs);
     const bool hasBoost = readInRange(state, kGainBoostKey, boost, StateRanges::kMinGainDb, StateRanges::kMaxGainDb);

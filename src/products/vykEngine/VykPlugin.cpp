@@ -224,10 +224,17 @@ void VykPlugin::modifyParameterValue(int index, float& value) {
     const float v = value;
     bool modulated = false;
     forEachPlayingVoice([index, v, &modulated](VykVoice& voice) {
-        if (voice.hasActiveModulations(index))
-            modulated = true;
-        else
+        if (!voice.hasActiveModulations(index)) {
             voice.setModulatedParameterValue(index, v);
+            return;
+        }
+        // The voice's modulations over the new value, as they stand since
+        // the last control tick: the change is heard from the frame it is
+        // set at, as where nothing modulates it, not from the next tick, so
+        // that where a change falls between two ticks moves what follows
+        // only as much as where it falls.
+        modulated = true;
+        voice.setModulatedParameterValue(index, voice.applyModulations(index, voice.getBaseParameterValue(index)));
     });
     // The outgoing voice (it has no links of its own) takes what its
     // playing voice took: a glide under way goes on in what it plays.

@@ -181,7 +181,10 @@ public:
     // audio thread).
     void setParameter(int index, float value) override;
     // Hands the value to every playing voice that has no active modulation
-    // on that parameter, and then to the outgoing voice while it sounds.
+    // on that parameter, and then to the outgoing voice while it sounds; a
+    // voice that has one works its modulated value out again at once, over
+    // its base (getBaseParameterValue), its modulations as the last control
+    // tick left them.
     void modifyParameterValue(int index, float& value) override;
     void applyParameter(int index, float value) override;
     void updateSampleRate(float sampleRate) override;

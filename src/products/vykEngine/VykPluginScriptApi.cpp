@@ -173,7 +173,14 @@ void VykPlugin::scriptApplySettings(const std::string& text) {
     // Its texts count as the module's settings texts do.
     picojson::value given;
     std::string error;
-    if (Corvane::Json::parse(given, text, error)) {
+    // A text that sets nothing says why, rather than leaving the script to
+    // believe it took.
+    if (!Corvane::Json::parse(given, text, error))
+        refuseIfBound("settings", "A settings text does not parse (" + error + "). The settings stay as they were.");
+    if (!given.is<picojson::object>())
+        refuseIfBound("settings", "A settings text is a JSON object, not " + Corvane::Json::toStr(given) +
+                                      ". The settings stay as they were.");
+    {
         const auto textsOf = [](picojson::value settingsState) {
             picojson::value entry = Corvane::Json::emptyObject();
             Corvane::Json::setMember(entry, key_pluginSettings, std::move(settingsState));
@@ -184,12 +191,11 @@ void VykPlugin::scriptApplySettings(const std::string& text) {
         refuseIfBound("settings", VykInstrument::refuseText(getCurrentInstrument(), "A settings text whose texts take",
                                                             textsOf(current), textsOf(given)));
     }
-    // A text that does not parse applies nothing, nor one that holds a
-    // number out of its range.
+    // A text that holds a number out of its range applies nothing.
     picojson::value before = Corvane::Json::emptyObject();
     settings->getState(before);
     try {
-        if (!settings->setState(text)) return;
+        if (!settings->setState(given)) return;
     } catch (const Corvane::Json::OutOfRange& refused) {
         settings->setState(before);
         refuseIfBound("settings", std::string("A settings text was refused: ") + refused.what() +
@@ -238,7 +244,7 @@ void VykPlugin::scriptSetProgramState(const std::string& text) {
     std::string error;
     if (!Corvane::Json::parse(state, text, error)) {
         setProgramState(text);  // tells the parse error as ever
-        return;
+        refuseIfBound("setProgramState", "A module state does not parse (" + error + "). The module stays as it was.");
     }
     // The module checks what it would build, as it would build it, and
     // refuses it whole; the script hears why.

@@ -34,8 +34,8 @@ bool typedMember(const picojson::value& object, const char* key, T& out, const c
     return false;
 }
 
-constexpr const char* kInteger = "an integer (no decimal point)";
-constexpr const char* kNumber = "a number with a decimal point";
+constexpr const char* kInteger = "a whole number";
+constexpr const char* kNumber = "a number";
 constexpr const char* kText = "a text";
 constexpr const char* kBoolean = "a boolean";
 

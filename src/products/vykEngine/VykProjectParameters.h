@@ -35,8 +35,9 @@
 // to [0, 1]; with low equal to high there is no inverse and the result is
 // x1 (which maps to low).
 //
-// Keys are typed: integers without a decimal point, numbers with one. A key
-// of another type, a value out of its range ("p" or "dp" negative, "ml"
+// Keys are typed: whole numbers and numbers (either spelt with or without a
+// decimal point or an exponent), texts, booleans. A key of another type, a
+// fraction where a whole number belongs, a value out of its range ("p" or "dp" negative, "ml"
 // below -1, a link property above 3, "x1" above "x2", "d" above 1), an entry
 // without a target, and macro targets that lead back to their macro are
 // refused when the table is read: one alert titled "Error loading

@@ -366,14 +366,15 @@ TEST_F(InternalPluginTest, SetStateNeedsAStringUid) {
     EXPECT_EQ("Default", unit.getProgramName());
 }
 
-TEST_F(InternalPluginTest, ParameterListsSetOnlyNumbersAndDefaults) {
+TEST_F(InternalPluginTest, ParameterListsSetNumbersHoweverSpeltAndDefaults) {
     struct Case {
         const char* parameters;
         float p0, p1;
     };
     // Parameter 0 is bipolar (default 0.5); both start at 0.1 and 0.2.
     for (const Case& c : std::vector<Case>{
-             {"[1, 0]", 0.1f, 0.2f},                // integers are not numbers
+             {"[1, 0]", 1.0f, 0.0f},                // a number however it is spelt
+             {"[1e0, 5E-1]", 1.0f, 0.5f},           //
              {"[1.0, 0.0]", 1.0f, 0.0f},            //
              {"[\"-\", 0.25]", 0.5f, 0.25f},        // "-": the default
              {"[0.3]", 0.3f, 0.2f},                 // a short list
@@ -381,7 +382,7 @@ TEST_F(InternalPluginTest, ParameterListsSetOnlyNumbersAndDefaults) {
              {"[true, null]", 0.1f, 0.2f},
              {"[\"x\", [0.5]]", 0.1f, 0.2f},
              {"[{\"v\":0.5}, \"--\"]", 0.1f, 0.2f},
-             {"[1, 0.5]", 0.1f, 0.5f},
+             {"[1, 0.5]", 1.0f, 0.5f},
              {"[1.0e300, -1.0e300]", 1.0f, 0.0f},  // out of 0..1: the nearer end
              {"[1.5, -0.25]", 1.0f, 0.0f},
          }) {

@@ -138,7 +138,7 @@ TEST_F(ModulationLinksModelTest, RemovingRows) {
 
 TEST_F(ModulationLinksModelTest, IndexesBeyondTheRowsAndMalformedRowsReadAsNewRows) {
     ModulationLinksModel model;
-    ASSERT_TRUE(model.setState(parsed(R"([3, {"p":2.0,"k":0,"t":4294967296,"e":"yes"}])")));
+    ASSERT_TRUE(model.setState(parsed(R"([3, {"p":2.5,"k":"0","t":4294967296,"e":"yes"}])")));
     for (uint64_t index : {uint64_t(0), uint64_t(1), uint64_t(2), ~uint64_t(0)}) {
         SCOPED_TRACE(index);
         EXPECT_EQ(model.getTargetUID(index), "");

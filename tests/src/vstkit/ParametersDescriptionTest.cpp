@@ -162,7 +162,7 @@ TEST(ParametersDescription, PropertiesPerFlag) {
 }
 
 TEST(ParametersDescription, CategoryWithoutTableAndMalformedEntries) {
-    Table t(R"([{"n": "c", "fl": 32, "cat": 0}, 7, {"n": 3, "fl": 2.0, "cba": "no"}])");
+    Table t(R"([{"n": "c", "fl": 32, "cat": 0}, 7, {"n": 3, "fl": 2.5, "cba": "no"}])");
     Props c(t, 0);
     ASSERT_TRUE(c.ok);
     EXPECT_EQ(c.p.category, 0);

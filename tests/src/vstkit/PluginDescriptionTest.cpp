@@ -107,9 +107,10 @@ TEST(PluginDescription, ControlRateAndBendRangesFallBackInOrder) {
     const JsonPluginDescription bend = fromText(R"({"pitchBendRange": 2, "pitchBendRangeUp": 7})");
     EXPECT_EQ(bend.getPitchBendRangeUp(), 7);
     EXPECT_EQ(bend.getPitchBendRangeDown(), 2);
-    // A number is not an integer: passed over.
-    EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 7.0})").getPitchBendRangeUp(), 12);
-    EXPECT_EQ(fromText(R"({"pitchBendRangeDown": 7.0, "pitchBendRange": 3})").getPitchBendRangeDown(), 3);
+    // A whole number however it is spelt; a fraction is passed over.
+    EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 7.0})").getPitchBendRangeUp(), 7);
+    EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 7e0})").getPitchBendRangeUp(), 7);
+    EXPECT_EQ(fromText(R"({"pitchBendRangeDown": 7.5, "pitchBendRange": 3})").getPitchBendRangeDown(), 3);
     // A range outside 0 to 127 semitones is passed over as well.
     EXPECT_EQ(fromText(R"({"pitchBendRangeUp": 2000, "pitchBendRange": 3})").getPitchBendRangeUp(), 3);
     EXPECT_EQ(fromText(R"({"pitchBendRangeDown": -1})").getPitchBendRangeDown(), 12);
@@ -120,7 +121,7 @@ TEST(PluginDescription, ControlRateAndBendRangesFallBackInOrder) {
 
 TEST(PluginDescription, MembersOfAnotherTypeGiveTheDefault) {
     const JsonPluginDescription d = fromText(
-        R"({"numOutputs": 4.0, "isSynth": 0, "name": 5, "editorWidth": "wide", "inputLevelScaling": 2,
+        R"({"numOutputs": 4.5, "isSynth": 0, "name": 5, "editorWidth": "wide", "inputLevelScaling": "2",
             "canDo": "sendVstEvents", "vstid": 1234})");
     EXPECT_EQ(d.getNumOutputs(), 2);
     EXPECT_TRUE(d.isSynth());
@@ -129,6 +130,10 @@ TEST(PluginDescription, MembersOfAnotherTypeGiveTheDefault) {
     EXPECT_FLOAT_EQ(d.getInputLevelScaling(), 1.f);
     EXPECT_EQ(d.getCanDoStrings(), kDefaultCanDo);
     EXPECT_EQ(d.getPluginID(), 0);
+    // A number is the number written, however it is spelt.
+    const JsonPluginDescription spelt = fromText(R"({"numOutputs": 4.0, "inputLevelScaling": 2})");
+    EXPECT_EQ(spelt.getNumOutputs(), 4);
+    EXPECT_FLOAT_EQ(spelt.getInputLevelScaling(), 2.f);
     // Elements of a canDo array that are not strings are left out.
     EXPECT_EQ(fromText(R"({"canDo": ["a", 1, "b"]})").getCanDoStrings(), (std::vector<std::string>{"a", "b"}));
 }

@@ -95,6 +95,11 @@ double DiodeFilterEffect::Voice::normalisedCutoff(float x, float rate) {
     return v > 0.0 ? (v < 1.0 ? v : 1.0) : 0.0;
 }
 
+void DiodeFilterEffect::Voice::userValueSet(int index, int frames) {
+    if (index == kCutoffParameter) moves.userValueSet(kGlideCutoff, frames);
+    if (index == kRezParameter) moves.userValueSet(kGlideRez, frames);
+}
+
 float DiodeFilterEffect::Voice::getBaseParameterValue(int index) const {
     const float base = VykVoice::getBaseParameterValue(index);
     if (index == kCutoffParameter) moves.noteBase(kGlideCutoff, base);

@@ -6,10 +6,12 @@
 //
 // Cutoff and resonance follow what reaches the voice through its glide
 // (Filter::VoiceGlide): a modulation at a control tick (the filter
-// envelope) at once, a user change that jumps by more than an octave of
-// the cutoff in a straight line that arrives 20 ms later (the cutoff in
-// steps of 16 samples, the resonance every sample), a smaller one at once;
-// a voice starts at its values. "Dry/Wet" is read once per render call.
+// envelope) at once; a user change from the frame it is set at, where
+// nothing modulates it over the module's ramp, otherwise in a straight
+// line that arrives 20 ms later when it jumps by more than an octave of the
+// cutoff and at once when it does not (the cutoff in steps of 16 samples,
+// the resonance every sample); a voice starts at its values. "Dry/Wet" is
+// read once per render call.
 
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/vstkit/audioDsp/DiodeLadderFilter.h"
@@ -35,6 +37,10 @@ public:
     // 5 and 6 mark the cutoff or the resonance changed; 0 is the base's
     // bypass handling; others are ignored.
     void handleParameterChange(int index, float value) override;
+    // A user's value of cutoff or resonance is about to be set on the
+    // module (any thread): where nothing modulates it, the move goes over
+    // `frames` (Filter::CutoffResonanceGlide::framesOf).
+    void userValueSet(int index, int frames);
     // The module's value, noted for cutoff and resonance: the base their
     // modulations start from (Filter::SettingMoves).
     float getBaseParameterValue(int index) const override;

@@ -2,6 +2,8 @@
 
 #include "src/products/vykEngine/effects/DiodeFilterVoice.h"
 
+#include <cmath>
+
 namespace Vyk {
 
 const VykPluginInfo DiodeFilterEffect::_pluginInfo{"@DIOD", "Diode Low Pass", "Filters", 0x1e};
@@ -56,25 +58,19 @@ std::string DiodeFilterEffect::getParameterDisplay(int index, float value) const
     return VykEffect::getParameterDisplay(index, value);
 }
 
-float DiodeFilterEffect::getParameter(int index) const {
-    float target = 0.0f;
-    if (glide.target(index, target)) return target;
-    return VykEffect::getParameter(index);
-}
-
 void DiodeFilterEffect::setParameter(int index, float value) {
-    if (glide.take(index, value, hasPlayingVoices())) return;
+    if (isUserGlided(index, value)) {
+        const int frames = glide.framesOf(index, getControlRate());
+        forEachPlayingVoice(
+            [index, frames](VykVoice& voice) { static_cast<Voice&>(voice).userValueSet(index, frames); });
+        if (hasOutgoingSound()) static_cast<Voice*>(getOutgoingVoice())->userValueSet(index, frames);
+    }
     VykEffect::setParameter(index, value);
 }
 
 bool DiodeFilterEffect::setProgramState(const picojson::value& state, bool wholeState) {
     Filter::CutoffResonanceGlide::Suspend suspended(glide);
     return VykEffect::setProgramState(state, wholeState);
-}
-
-void DiodeFilterEffect::krateProcessing() {
-    VykEffect::krateProcessing();
-    glide.tick([this](int index, float value) { VykEffect::setParameter(index, value); });
 }
 
 Corvane::IVoiceManager* DiodeFilterEffect::createVoiceManager() { return newVoiceManager<Voice>(); }
@@ -84,9 +80,9 @@ void DiodeFilterEffect::updateSampleRate(float sampleRate) {
     forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
 }
 
-bool DiodeFilterEffect::hasPlayingVoices() const {
-    const Corvane::IVoiceManager* manager = getVoiceManager();
-    return manager && manager->getNumPlayingVoices() > 0;
+bool DiodeFilterEffect::isUserGlided(int index, float value) const {
+    return (index == kCutoffParameter || index == kRezParameter) && std::isfinite(value) &&
+           Filter::unitClamp(value) != VykEffect::getParameter(index);
 }
 
 }  // namespace Vyk

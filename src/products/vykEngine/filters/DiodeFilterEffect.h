@@ -13,11 +13,12 @@
 //   6 "Rez"     0.5  feedback k = 20x, output gain k + 2; a number 0 to 100
 //   7 ""        0.5  stored and saved; nothing reads it; a number 0 to 100
 //
-// Cutoff and resonance glide at the module while voices play, as the
-// driven ladder's do (VykBobFilter.h): 16 and 4 control ticks at the
-// default rate; getParameter answers the value set; a preset applies at
-// once. A change of the processing rate makes every voice recompute its
-// cutoff, which stays at the same frequency in Hz.
+// A user change of cutoff and resonance reaches the voices from the frame
+// it is set at and glides there as the driven ladder's does (VykBobFilter.h):
+// where nothing modulates them over 16 and 4 control periods of frames at
+// the default rate; a preset's values are not ramped. A change of the
+// processing rate makes every voice recompute its cutoff, which stays at
+// the same frequency in Hz.
 
 #include "src/products/vykEngine/VykEffect.h"
 #include "src/products/vykEngine/filters/FilterCommon.h"
@@ -40,8 +41,8 @@ public:
     DiodeFilterEffect(Corvane::InternalPluginRegistry* registry, const std::string& uid);
     ~DiodeFilterEffect() override;
 
-    // The base start, then the glide lengths for the control rate; the
-    // glide is on from then on.
+    // The base start, then the ramp lengths for the control rate; the
+    // ramp is on from then on.
     void start(Corvane::LocalEvents* events) override;
     std::string getPath() const override;
     std::string getName() const override;
@@ -50,11 +51,11 @@ public:
     float getDefaultParameterValue(int index) const override;
     bool isParameterBipolar(int index) const override;
     std::string getParameterDisplay(int index, float value) const override;
-    float getParameter(int index) const override;
+    // Cutoff and resonance: each playing voice is told the length of the
+    // ramp the change goes (Filter::CutoffResonanceGlide), then the base's.
     void setParameter(int index, float value) override;
+    // The ramp is off while the state is read: its values are not ramped.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
-    // The base tick, then one glide step.
-    void krateProcessing() override;
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
     // Every voice, playing or pooled, recomputes its cutoff at its next
@@ -66,7 +67,8 @@ public:
     const Filter::CutoffResonanceGlide& getGlide() const { return glide; }
 
 private:
-    bool hasPlayingVoices() const;
+    // A change of cutoff or resonance that moves the value the module holds.
+    bool isUserGlided(int index, float value) const;
 
     Filter::CutoffResonanceGlide glide;
 };

@@ -23,74 +23,16 @@ std::string frequencyDisplay(float hz) {
 // --- CutoffResonanceGlide ----------------------------------------------------------
 
 void CutoffResonanceGlide::start(float invControlRate) {
-    cutoff.length = static_cast<int>(invControlRate * kCutoffGlideFrames);
-    rez.length = static_cast<int>(invControlRate * kRezGlideFrames);
+    cutoffTicks.store(static_cast<int>(invControlRate * kCutoffGlideFrames), std::memory_order_relaxed);
+    rezTicks.store(static_cast<int>(invControlRate * kRezGlideFrames), std::memory_order_relaxed);
     setEnabled(true);
 }
 
-bool CutoffResonanceGlide::take(int index, float value, bool voicesPlaying) {
-    Ramp* ramp = rampOf(index);
-    if (!ramp) return false;
-    // As the parameter itself holds it (InternalPlugin::setParameter): a
-    // value that is not finite changes nothing, one outside 0..1 aims at the
-    // nearer end.
-    if (!std::isfinite(value)) return true;
-    value = value < 0.0f ? 0.0f : (value > 1.0f ? 1.0f : value);
-    // A control rate so slow that a ramp would have no tick at all applies
-    // the change at once rather than keeping it from the sound.
-    if (isEnabled() && voicesPlaying && ramp->retarget(value)) return true;
-    ramp->settle(value);
-    return false;
-}
-
-bool CutoffResonanceGlide::target(int index, float& value) const {
-    const Ramp* ramp = rampOf(index);
-    if (!ramp || !isEnabled()) return false;
-    value = ramp->target.load(std::memory_order_relaxed);
-    return true;
-}
-
-CutoffResonanceGlide::Ramp* CutoffResonanceGlide::rampOf(int index) {
-    return index == cutoffIndex ? &cutoff : index == rezIndex ? &rez : nullptr;
-}
-
-const CutoffResonanceGlide::Ramp* CutoffResonanceGlide::rampOf(int index) const {
-    return index == cutoffIndex ? &cutoff : index == rezIndex ? &rez : nullptr;
-}
-
-bool CutoffResonanceGlide::Ramp::retarget(float value) {
-    if (length <= 0) return false;
-    const float from = current.load(std::memory_order_relaxed);
-    // In double: the distance between two finite floats may not be one.
-    const double step = (static_cast<double>(value) - static_cast<double>(from)) / static_cast<double>(length);
-    stepSize.store(static_cast<float>(step), std::memory_order_relaxed);
-    target.store(value, std::memory_order_relaxed);
-    ticksLeft.store(length, std::memory_order_release);
-    return true;
-}
-
-void CutoffResonanceGlide::Ramp::settle(float value) {
-    ticksLeft.store(0, std::memory_order_relaxed);
-    target.store(value, std::memory_order_relaxed);
-    current.store(value, std::memory_order_relaxed);
-    stepSize.store(0.0f, std::memory_order_relaxed);
-}
-
-bool CutoffResonanceGlide::Ramp::step(float& value) {
-    // A compare-exchange, so a new ramp started meanwhile keeps its length.
-    int left = ticksLeft.load(std::memory_order_acquire);
-    do {
-        if (left <= 0) return false;
-    } while (!ticksLeft.compare_exchange_weak(left, left - 1, std::memory_order_acq_rel, std::memory_order_acquire));
-    --left;
-    // Computed from the target, so the last tick lands on it exactly (and in
-    // double, so that no step between two far apart values overflows).
-    const float end = target.load(std::memory_order_relaxed);
-    value = left == 0 ? end
-                      : static_cast<float>(static_cast<double>(end) - static_cast<double>(left) *
-                                                                          stepSize.load(std::memory_order_relaxed));
-    current.store(value, std::memory_order_relaxed);
-    return true;
+int CutoffResonanceGlide::framesOf(int index, int controlFrames) const {
+    if (!isEnabled() || controlFrames <= 0) return 0;
+    if (index == kCutoffParameter) return getCutoffTicks() * controlFrames;
+    if (index == kRezParameter) return getRezTicks() * controlFrames;
+    return 0;
 }
 
 // --- VoiceGlide ------------------------------------------------------------------
@@ -102,11 +44,13 @@ void VoiceGlide::setRate(float processingRate, int controlFrames) {
     glideFrames = std::max(1, static_cast<int>(std::lround(kGlideMs * 0.001f * rate)));
 }
 
-void VoiceGlide::follow(int index, float value, float userPart, float controlPart) {
+void VoiceGlide::follow(int index, float value, float userPart, float controlPart, int userFrames) {
     if (index < 0 || index >= kValues) return;
     target[index] = value;
     int frames = 0;
-    if (std::fabs(userPart) > kJump || std::fabs(controlPart) > kJump)
+    if (userFrames > 0 && userPart != 0.0f)
+        frames = userFrames;
+    else if (std::fabs(userPart) > kJump || std::fabs(controlPart) > kJump)
         frames = glideFrames;
     else if (controlPart != 0.0f)
         frames = tickFrames;
@@ -176,9 +120,10 @@ bool VoiceGlide::advance(int frames) {
 
 void SettingMoves::follow(VykPlugin::VykVoice& voice, VoiceGlide& glide, int slot, int parameter) {
     const float now = unitClamp(voice.getModulatedParameterValue(parameter));
+    const int frames = userFrames[slot].exchange(0, std::memory_order_acq_rel);
     if (!voice.hasActiveModulations(parameter)) {
         seenBase[slot] = lastBase[slot].load(std::memory_order_relaxed);
-        glide.follow(slot, now, now - glide.targetOf(slot), 0.0f);
+        glide.follow(slot, now, now - glide.targetOf(slot), 0.0f, frames);
         return;
     }
     // The same links and the same modulation, from the base and the users'
@@ -203,6 +148,7 @@ void SettingMoves::copyFrom(const SettingMoves& other) {
     for (int i = 0; i < VoiceGlide::kValues; ++i) {
         lastBase[i].store(other.lastBase[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
         seenBase[i] = other.seenBase[i];
+        userFrames[i].store(other.userFrames[i].load(std::memory_order_acquire), std::memory_order_release);
     }
 }
 

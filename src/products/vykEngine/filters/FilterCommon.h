@@ -62,25 +62,27 @@ float ladderCutoffFrequency(float x);
 // "%.2f kHz" of hz / 1000.
 std::string frequencyDisplay(float hz);
 
-// The module-level glide of cutoff and resonance. While it is enabled and
-// the module has playing voices, a user change of either parameter does not
-// jump: it becomes a target that the module's control ticks reach in equal
-// steps (after N ticks the value is the target), each step applied like a
-// parameter change. Otherwise a change applies at once.
+// How long the two ladders glide a user's change of cutoff and resonance
+// where nothing modulates it: in a straight line over about 2048 frames for
+// the cutoff and 512 for the resonance, counted in whole control periods
+// (16 and 4 at the default rate of 128), from the frame the change is set
+// at. The module keeps the value at once (and answers it); its voices go the
+// way there (VoiceGlide, told by SettingMoves::userValueSet). A ramp that
+// the module stepped at its control ticks started at the tick after the
+// change, so where a change fell between two ticks moved its whole ramp by
+// a control period, and with it how a cutoff falling past the note left
+// the ladder ringing.
 //
 //     void setParameter(int i, float v) override {
-//         if (glide.take(i, v, hasPlayingVoices())) return;   // gliding
+//         const int frames = glide.framesOf(i, getControlRate());
+//         ... each playing voice: userValueSet(i, frames)
 //         VykEffect::setParameter(i, v);
 //     }
-//     void krateProcessing() override {
-//         VykEffect::krateProcessing();
-//         glide.tick([this](int i, float v) { VykEffect::setParameter(i, v); });
-//     }
 //
-// Its members are atomics: take() runs on the thread that changes
-// parameters, tick() on the audio thread. A change that meets a tick half
-// way may make that one tick's step land off the line; the next tick is back
-// on it.
+// Off until start(), and while a preset loads (Suspend): those values are
+// taken as any other move of the voice's settings (VoiceGlide::follow).
+// Its members are atomics: read on the thread that changes parameters,
+// written by start() and Suspend.
 class CutoffResonanceGlide {
 public:
     // Ramp lengths in control ticks before start().
@@ -94,32 +96,16 @@ public:
     // trunc(512 / rate) ticks) and enables the glide.
     void start(float invControlRate);
 
-    // For the cutoff or the resonance: when the glide is enabled, voices
-    // play and the ramp length is positive, `value` becomes the ramp's
-    // target and true is returned (the caller stores nothing). Otherwise the
-    // ramp settles on `value` (no ticks left) and false is returned: the
-    // caller applies the value at once. Other indices: false. A value that
-    // is not finite is taken and changes nothing; one outside 0..1 is held
-    // to the nearer end, as the parameter is.
-    bool take(int index, float value, bool voicesPlaying);
-
-    // The value the user set for the cutoff or the resonance while the glide
-    // is enabled (even mid-ramp); false for other indices or when disabled.
-    bool target(int index, float& value) const;
-
-    // One control tick: for the cutoff, then the resonance, a ramp with
-    // ticks left moves one step and hands (index, value) to apply.
-    template <class Apply>
-    void tick(Apply apply) {
-        if (!enabled.load(std::memory_order_relaxed)) return;
-        if (float value; cutoff.step(value)) apply(cutoffIndex, value);
-        if (float value; rez.step(value)) apply(rezIndex, value);
-    }
+    // The frames a user's change of the cutoff or the resonance glides over
+    // at `controlFrames` frames a control period: 0 when the glide is off,
+    // for other indices, and where a slow control rate (or none) leaves the
+    // ramp no whole period.
+    int framesOf(int index, int controlFrames) const;
 
     bool isEnabled() const { return enabled.load(std::memory_order_relaxed); }
     void setEnabled(bool on) { enabled.store(on, std::memory_order_relaxed); }
-    int getCutoffTicks() const { return cutoff.length; }
-    int getRezTicks() const { return rez.length; }
+    int getCutoffTicks() const { return cutoffTicks.load(std::memory_order_relaxed); }
+    int getRezTicks() const { return rezTicks.load(std::memory_order_relaxed); }
 
     // Disables the glide for its life and restores the previous setting
     // afterwards (a preset's values apply at once).
@@ -136,30 +122,9 @@ public:
     };
 
 private:
-    struct Ramp {
-        explicit Ramp(int length) : length(length) {}
-        // Starts a ramp from the current value; false when the length is 0.
-        bool retarget(float value);
-        void settle(float value);
-        // One tick of a running ramp: the new current value; false when no
-        // ticks are left.
-        bool step(float& value);
-
-        std::atomic<float> target{0.0f};
-        std::atomic<float> stepSize{0.0f};
-        std::atomic<float> current{0.0f};
-        std::atomic<int> ticksLeft{0};
-        int length;
-    };
-
-    Ramp* rampOf(int index);
-    const Ramp* rampOf(int index) const;
-
-    static constexpr int cutoffIndex = kCutoffParameter;
-    static constexpr int rezIndex = kRezParameter;
     std::atomic<bool> enabled{false};
-    Ramp cutoff{kInitialCutoffTicks};
-    Ramp rez{kInitialRezTicks};
+    std::atomic<int> cutoffTicks{kInitialCutoffTicks};
+    std::atomic<int> rezTicks{kInitialRezTicks};
 };
 
 // The per-voice glide of a ladder's settings (cutoff, resonance, and the
@@ -167,12 +132,14 @@ private:
 // semitones for the cutoff). A move that modulation makes (an envelope, an
 // LFO, key or velocity tracking, at a control tick) is taken at once, as
 // the filter has always followed it: an envelope's attack is as quick as
-// it was. A move that a user change makes (a host parameter, a script, the
-// module's own glide of cutoff and resonance, a macro) glides when it
-// jumps: by more than kJump (an octave of the cutoff) it goes in a straight
-// line that arrives kGlideMs later, so that the sound never steps; a
-// smaller one, such as the next value of a ramp a host draws, is taken at
-// once, so that drawn automation arrives without lag. A macro's value (a
+// it was. A move that a user change makes (a host parameter, a script, a
+// macro) glides when it jumps: by more than kJump (an octave of the cutoff)
+// it goes in a straight line that arrives kGlideMs later, so that the sound
+// never steps; a smaller one, such as the next value of a ramp a host
+// draws, is taken at once, so that drawn automation arrives without lag.
+// Where its owner gives a user's move a length of its own (a ladder's
+// cutoff and resonance where nothing modulates them, CutoffResonanceGlide)
+// it goes in a straight line over that many frames. A macro's value (a
 // user's control that modulates) moves once a control tick as its own
 // smoothing goes: its small moves go in a straight line over the tick. A
 // glide is an offset on the value that shrinks to nothing: modulation
@@ -210,13 +177,14 @@ public:
     // The length of a glide at a processing rate, and of a control tick.
     void setRate(float rate, int controlFrames);
     // Value `index` moved to `value`: `userPart` of the move came from a
-    // value a user sets (a host parameter, a script, the module's glide),
-    // `controlPart` from a user's control that modulates it (a macro), the
-    // rest from modulation. A part of more than kJump glides over kGlideMs;
-    // a smaller control part over the control tick (the macro's own
-    // smoothing moves once a tick: in between the value goes in a straight
-    // line); a smaller user part and modulation are taken at once.
-    void follow(int index, float value, float userPart, float controlPart);
+    // value a user sets (a host parameter, a script), `controlPart` from a
+    // user's control that modulates it (a macro), the rest from
+    // modulation. A user part goes over `userFrames` where that is
+    // positive; otherwise a part of more than kJump glides over kGlideMs, a
+    // smaller control part over the control tick (the macro's own smoothing
+    // moves once a tick: in between the value goes in a straight line), and
+    // a smaller user part and modulation are taken at once.
+    void follow(int index, float value, float userPart, float controlPart, int userFrames = 0);
     // Every value at its target at once, and the steps counted from here (a
     // voice that starts: whatever its last note left).
     void snap();
@@ -256,11 +224,16 @@ private:
 // (UserControls.h: a macro's values), the voice tells the part of a move
 // that a user change made from the part that modulation made, and hands
 // both to its glide. Audio thread, but for noteBase, which a base read on
-// another thread (a link removed) may reach too.
+// another thread (a link removed, a value set) may reach too, and
+// userValueSet, on the thread that sets a value.
 class SettingMoves {
 public:
     // The base a modulation of `slot` was just worked out from.
     void noteBase(int slot, float base) const { lastBase[slot].store(base, std::memory_order_relaxed); }
+    // A user's value of `slot` is about to be set on the module: where
+    // nothing modulates the parameter, the move it makes goes over `frames`
+    // (0: as VoiceGlide::follow goes a user's move).
+    void userValueSet(int slot, int frames) { userFrames[slot].store(frames, std::memory_order_release); }
     // The move of `parameter` (the glide's value `slot`) that reached the
     // voice: its modulated value now, and the part a user change made: all
     // of the move where nothing modulates the parameter (the module's value
@@ -277,6 +250,7 @@ public:
 private:
     mutable std::atomic<float> lastBase[VoiceGlide::kValues] = {{0.0f}, {0.0f}, {0.0f}};
     float seenBase[VoiceGlide::kValues] = {0.0f, 0.0f, 0.0f};
+    std::atomic<int> userFrames[VoiceGlide::kValues] = {{0}, {0}, {0}};
 };
 
 }  // namespace Filter

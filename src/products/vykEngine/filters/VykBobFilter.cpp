@@ -56,14 +56,13 @@ float VykBobFilter::getDefaultParameterValue(int index) const {
     }
 }
 
-float VykBobFilter::getParameter(int index) const {
-    float target = 0.0f;
-    if (glide.target(index, target)) return target;
-    return VykEffect::getParameter(index);
-}
-
 void VykBobFilter::setParameter(int index, float value) {
-    if (glide.take(index, value, hasPlayingVoices())) return;
+    if (isUserGlided(index, value)) {
+        const int frames = glide.framesOf(index, getControlRate());
+        forEachPlayingVoice(
+            [index, frames](VykVoice& voice) { static_cast<Voice&>(voice).userValueSet(index, frames); });
+        if (hasOutgoingSound()) static_cast<Voice*>(getOutgoingVoice())->userValueSet(index, frames);
+    }
     VykEffect::setParameter(index, value);
 }
 
@@ -77,11 +76,6 @@ bool VykBobFilter::setProgramState(const picojson::value& state, bool wholeState
     return VykEffect::setProgramState(state, wholeState);
 }
 
-void VykBobFilter::krateProcessing() {
-    VykEffect::krateProcessing();
-    glide.tick([this](int index, float value) { VykEffect::setParameter(index, value); });
-}
-
 Corvane::IVoiceManager* VykBobFilter::createVoiceManager() { return newVoiceManager<Voice>(); }
 
 void VykBobFilter::updateSampleRate(float sampleRate) {
@@ -89,9 +83,9 @@ void VykBobFilter::updateSampleRate(float sampleRate) {
     forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
 }
 
-bool VykBobFilter::hasPlayingVoices() const {
-    const Corvane::IVoiceManager* manager = getVoiceManager();
-    return manager && manager->getNumPlayingVoices() > 0;
+bool VykBobFilter::isUserGlided(int index, float value) const {
+    return (index == kCutoffParameter || index == kRezParameter) && std::isfinite(value) &&
+           unitClamp(value) != VykEffect::getParameter(index);
 }
 
 float VykBobFilter::ladderCoefficient(float normalisedCutoff) {
@@ -174,6 +168,11 @@ void VykBobFilter::Voice::noteOff(char channel, unsigned char note, unsigned cha
     (void)channel;
     (void)note;
     (void)velocity;
+}
+
+void VykBobFilter::Voice::userValueSet(int index, int frames) {
+    if (index == kCutoffParameter) moves.userValueSet(kGlideCutoff, frames);
+    if (index == kRezParameter) moves.userValueSet(kGlideRez, frames);
 }
 
 float VykBobFilter::Voice::getBaseParameterValue(int index) const {

@@ -10,16 +10,18 @@
 //   6 "Rez"     0.5  feedback k = 2.1 x
 //   7 "Drive"   0.0  input gain 2x + 1 (1 to 3)
 //
-// User changes of cutoff and resonance glide at the module while voices
-// play: over trunc(2048 / control rate) control ticks for the cutoff and
-// trunc(512 / control rate) for the resonance (16 and 4 at the default rate
-// of 128), each tick applied like a parameter change. getParameter answers
-// the value set, even mid-glide; a preset applies at once. A voice follows
-// what reaches it through its own glide (VoiceGlide): a modulation at a
-// control tick at once, a user change (those steps, a host's value, a
-// script's drive) that jumps by more than an octave of the cutoff in a
-// straight line that arrives 20 ms later (the cutoff every 16 of its
-// samples, resonance and drive every sample), a smaller one at once; a
+// A value set (a host's, a script's) reaches the playing voices from the
+// frame it is set at, modulated or not, and each voice follows it through
+// its own glide (VoiceGlide): where nothing modulates them, a user change
+// of cutoff or resonance goes in a straight line over trunc(2048 / control
+// rate) control periods of frames for the cutoff and trunc(512 / control
+// rate) for the resonance (16 and 4 at the default rate of 128), counted
+// from that frame (CutoffResonanceGlide); otherwise (and for the drive) a
+// user change that jumps by more than an octave of the cutoff goes in a
+// straight line that arrives 20 ms later, a smaller one at once; a
+// modulation at a control tick is taken at once. The cutoff steps every 16
+// of the voice's samples, resonance and drive every sample. The module
+// holds and answers the value set; a preset's values are not ramped; a
 // voice starts at its values. A change of the processing rate moves
 // nothing: the cutoff stays at the same frequency in Hz.
 
@@ -45,20 +47,20 @@ public:
     VykBobFilter(Corvane::InternalPluginRegistry* registry, const std::string& uid);
     ~VykBobFilter() override;
 
-    // The base start, then the glide lengths for the control rate; the
-    // glide is on from then on.
+    // The base start, then the ramp lengths for the control rate; the
+    // ramp is on from then on.
     void start(Corvane::LocalEvents* events) override;
     std::string getPath() const override;
     std::string getName() const override;
     int getNumParameters() const override;
     std::string getParameterName(int index) const override;
     float getDefaultParameterValue(int index) const override;
-    float getParameter(int index) const override;
+    // Cutoff and resonance: each playing voice is told the length of the
+    // ramp the change goes (CutoffResonanceGlide), then the base's.
     void setParameter(int index, float value) override;
     std::string getParameterDisplay(int index, float value) const override;
+    // The ramp is off while the state is read: its values are not ramped.
     bool setProgramState(const picojson::value& state, bool wholeState) override;
-    // The base tick, then one glide step.
-    void krateProcessing() override;
     Corvane::IVoiceManager* createVoiceManager() override;
     const VykPluginInfo& getPluginInfo() const override;
     // Every voice, playing or pooled, recomputes its cutoff at its next
@@ -75,7 +77,8 @@ public:
     static float ladderCoefficient(float normalisedCutoff);
 
 private:
-    bool hasPlayingVoices() const;
+    // A change of cutoff or resonance that moves the value the module holds.
+    bool isUserGlided(int index, float value) const;
 
     CutoffResonanceGlide glide;
 };
@@ -96,6 +99,10 @@ public:
     // The next render follows what changed and snaps its glide there.
     void settleSmoothing() override;
     void handleParameterChange(int index, float value) override;
+    // A user's value of cutoff or resonance is about to be set on the
+    // module (any thread): where nothing modulates it, the move goes over
+    // `frames` (CutoffResonanceGlide::framesOf).
+    void userValueSet(int index, int frames);
     // The module's value, noted for cutoff, resonance and drive: the base
     // their modulations start from (SettingMoves).
     float getBaseParameterValue(int index) const override;

@@ -22,10 +22,9 @@ const char* const kInternalClippingKey = "internalClipping";
 
 const char* const kModeNames[VykSvf::kNumModes] = {"LowPass", "HiPass", "BandPass", "Notch", "Peak"};
 
-// A smoothing time in milliseconds: a number, or an integer (a time written
-// without a decimal point), within its range.
+// A smoothing time in milliseconds, within its range.
 bool readTime(const picojson::value& state, const char* key, float& out) {
-    return Corvane::Json::readAnyNumberInRange(state, key, out, 0.0f, StateRanges::kMaxSmoothingMs);
+    return Corvane::Json::readInRange(state, key, out, 0.0f, StateRanges::kMaxSmoothingMs);
 }
 
 void readSwitch(const picojson::value& state, const char* key, bool& out) {

@@ -96,13 +96,11 @@ void VykLFO::VykLfoSettings::readStartPhases(const picojson::value& state, bool 
     for (std::size_t i = 0; i < count; ++i) {
         const picojson::value& entry = entries[i];
         double phase = 0.0;
-        if (Corvane::Json::isNumber(entry))
-            phase = entry.get<double>();
-        else if (Corvane::Json::isInteger(entry))
-            phase = static_cast<double>(entry.get<std::int64_t>());
-        else
-            continue;
-        Corvane::Json::checkInRange(kStartPhasesKey, phase, -1.0, 1.0);
+        if (!Corvane::Json::numberOf(entry, phase))
+            throw Corvane::Json::OutOfRange(kStartPhasesKey, Corvane::Json::describe(entry), "a number");
+        // A phase past either end of the cycle starts at that end, as it
+        // always has.
+        phase = phase < -1.0 ? -1.0 : (phase > 1.0 ? 1.0 : phase);
         if (store) startPhases[first + i] = static_cast<float>(phase);
     }
 }

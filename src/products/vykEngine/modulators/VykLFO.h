@@ -174,8 +174,8 @@ public:
 
 private:
     void restoreStartPhases();
-    // Each start phase of the state, checked to lie within -1..1
-    // (Corvane::Json::OutOfRange otherwise); with `store`, taken.
+    // Each start phase of the state, held to -1..1; an entry that is no
+    // number is refused (Corvane::Json::OutOfRange). With `store`, taken.
     void readStartPhases(const picojson::value& state, bool store);
 
     std::array<float, kNumStartPhases> startPhases{};

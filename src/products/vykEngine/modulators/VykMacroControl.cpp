@@ -44,12 +44,11 @@ void VykMacroControl::VykMacroControlSettings::getState(picojson::value& state) 
 
 bool VykMacroControl::VykMacroControlSettings::setState(const picojson::value& state) {
     if (!state.is<picojson::object>()) return false;
-    // The smoothing times within their range before anything changes. A time
-    // written without a decimal point arrives as an integer.
+    // The smoothing times within their range before anything changes.
     float read[kNumMacros] = {};
     bool given[kNumMacros] = {};
     for (int i = 0; i < kNumMacros; ++i)
-        given[i] = Corvane::Json::readAnyNumberInRange(state, key('t', i), read[i], 0.0f, StateRanges::kMaxSmoothingMs);
+        given[i] = Corvane::Json::readInRange(state, key('t', i), read[i], 0.0f, StateRanges::kMaxSmoothingMs);
     reset();
     for (int i = 0; i < kNumMacros; ++i) {
         long long type = 0;

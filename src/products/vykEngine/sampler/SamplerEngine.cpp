@@ -380,7 +380,7 @@ bool Engine::setProgramState(const picojson::value& given, bool wholeState) {
     if (!check.refusal().empty()) return false;
     // A key, or -1 for none, before anything of the state is read.
     long long key = 0;
-    Json::readInRange(state, kSingleKeyOverrideKey, key, -1LL, StateRanges::kMaxMidiValue);
+    const bool hasSingleKey = Json::readInRange(state, kSingleKeyOverrideKey, key, -1LL, StateRanges::kMaxMidiValue);
     bool result = VykOsc::setProgramState(state, wholeState);
     if (!state.is<picojson::object>()) return false;
     // A key of another type than the table's changes nothing of the
@@ -388,9 +388,8 @@ bool Engine::setProgramState(const picojson::value& given, bool wholeState) {
     const picojson::value* name = Json::find(state, kMultisampleKey);
     const picojson::value* msState = Json::find(state, kMultisampleStateKey);
     const picojson::value* baseKey = Json::find(state, kPlayAtBaseKeyKey);
-    const picojson::value* single = Json::find(state, kSingleKeyOverrideKey);
     if ((name && !name->is<std::string>()) || (msState && !msState->is<picojson::object>()) ||
-        (baseKey && !baseKey->is<bool>()) || (single && !single->is<int64_t>()))
+        (baseKey && !baseKey->is<bool>()))
         return false;
 
     VykProject* project = getProject();
@@ -405,7 +404,7 @@ bool Engine::setProgramState(const picojson::value& given, bool wholeState) {
     pendingMultisample.clear();
     // Before a load, which publishes the set with them.
     baseKeyMode = baseKey ? baseKey->get<bool>() : false;
-    singleKeyOverride = single ? MIDINote(int(single->get<int64_t>())) : MIDINote::kUndefinedMidiNote;
+    singleKeyOverride = hasSingleKey ? MIDINote(int(key)) : MIDINote::kUndefinedMidiNote;
     bool freshRegions = false;
     bool published = false;
     if (msState) {

@@ -5,6 +5,7 @@
 #include "src/products/vykEngine/EngineVstDescriptions.h"
 
 #include "ContentFixture.h"
+#include "support/FileModesBind.h"
 
 #include <filesystem>
 
@@ -104,6 +105,71 @@ TEST_F(EngineDescriptions, UnusableFilesAreReportedAsMissing) {
         expectEmpty();
         Corvane::Housekeeper::cleanup();
     }
+}
+
+// A content that is there but refused is not "missing": the user is told
+// which file or folder, the cause and what to do, once for the whole
+// content (by the description) and for each file of a folder that is
+// refused on its own. The description keeps what was said for the editor.
+TEST_F(EngineDescriptions, ARefusedContentIsToldWithTheCauseAndWhatToDo) {
+    const std::string p = mainContent();
+    const std::string denied = " cannot be read: permission denied. Give every user read access to it ";
+    const std::string file = denied + "(chmod a+r, as its owner or as root) or install Plumrose 2 again.";
+    const std::string folder =
+        denied + "and to what it holds (chmod -R a+rX, as its owner or as root) or install Plumrose 2 again.";
+    struct Case {
+        const char* what;
+        bool packed;
+        std::string refused;  // made mode 000
+        std::string told;
+        bool descriptionRead, parametersRead;
+    };
+    const Case cases[] = {
+        {"the archive", true, p, "Archive " + p + file, false, false},
+        {"the folder", false, p, "Folder " + p + folder, false, false},
+        {"the description", false, p + "/pluginDescription.json", "pluginDescription.json in " + p + file, false, true},
+        {"the parameter table", false, p + "/parameters.json", "Parameters.json in " + p + file, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(root() + "/Ostreline");
+        if (c.packed)
+            copyPackedContent();
+        else
+            copyFolderContent();
+        const auto mode = std::filesystem::status(c.refused).permissions();
+        std::filesystem::permissions(c.refused, std::filesystem::perms::none);
+        {
+            TestSupport::FileModesBind bind;
+            if (!bind.refuses(c.refused)) {
+                std::filesystem::permissions(c.refused, mode);
+                GTEST_SKIP() << bind.why();
+            }
+            alerts->clear();
+            createBoth();
+        }
+        std::filesystem::permissions(c.refused, mode);
+        EXPECT_EQ(alertMessages(), Strings{c.told});
+        for (const auto& a : alerts->alerts()) EXPECT_EQ(a.title, "Vykor Engine");
+        EXPECT_EQ(description().isComplete(), c.descriptionRead);
+        EXPECT_EQ(description().getContentFault(), c.descriptionRead ? "" : c.told);
+        EXPECT_EQ(parameters().getNumParameters() > 0, c.parametersRead);
+        Corvane::Housekeeper::cleanup();
+    }
+}
+
+// What the editor of an inert instance says comes from the description:
+// nothing for a missing content (the editor names the folders searched),
+// the alert's text for a content there but unusable.
+TEST_F(EngineDescriptions, TheFaultKeptIsWhatTheUserWasTold) {
+    createBoth();
+    EXPECT_EQ(description().getContentFault(), "") << "missing";
+    Corvane::Housekeeper::cleanup();
+    writeFolder("Plumrose 2.vykz", {{"pluginDescription.json", "{"}});
+    alerts->clear();
+    createBoth();
+    EXPECT_EQ(description().getContentFault(), "pluginDescription.json in " + mainContent() + ": empty or missing");
+    EXPECT_EQ(alertMessages().front(), description().getContentFault());
 }
 
 // The instrument writes a stereo pair: a description announcing fewer output

@@ -318,3 +318,289 @@ TEST_F(ProgramStateRanges, AProgramStateWithANumberOutOfRangeLeavesTheModuleAsIt
     EXPECT_EQ(refusal, "");
     EXPECT_NE(programStateOf(*moduleOf("osc1")).find("\"maxPortaTime\":600000.00000000"), std::string::npos);
 }
+
+namespace {
+
+// One row of the table of ranges in docs/CONTENT.md: the module classes (by
+// their "path"; none for every module), the members, the range and what a
+// value past an end does.
+struct DocumentedRange {
+    enum class Past { Refused, NearerEnd, RefusedAboveNearerEndBelow };
+    std::vector<std::string> tags;
+    std::vector<std::string> members;
+    double min = 0.0, max = 0.0;
+    Past past = Past::Refused;
+    std::string row;
+};
+
+std::vector<std::string> codeNames(const std::string& cell) {
+    std::vector<std::string> names;
+    for (std::size_t at = cell.find('`'); at != std::string::npos; at = cell.find('`', at)) {
+        const std::size_t end = cell.find('`', at + 1);
+        if (end == std::string::npos) break;
+        names.push_back(cell.substr(at + 1, end - at - 1));
+        at = end + 1;
+    }
+    return names;
+}
+
+// The first two numbers of "0.1 to 10,000 ms", "-1 (none) to 127".
+bool rangeOf(const std::string& cell, double& min, double& max) {
+    std::vector<double> numbers;
+    std::string number;
+    auto take = [&] {
+        if (!number.empty() && number != "-") numbers.push_back(std::stod(number));
+        number.clear();
+    };
+    for (const char c : cell) {
+        if ((c >= '0' && c <= '9') || c == '.' || (c == '-' && number.empty())) number.push_back(c);
+        else if (c != ',' || number.empty()) take();
+    }
+    take();
+    if (numbers.size() < 2) return false;
+    min = numbers[0];
+    max = numbers[1];
+    return true;
+}
+
+std::vector<std::string> cellsOf(const std::string& line) {
+    std::vector<std::string> cells;
+    std::size_t from = 1;
+    for (std::size_t bar = line.find('|', from); bar != std::string::npos; bar = line.find('|', from)) {
+        cells.push_back(line.substr(from, bar - from));
+        from = bar + 1;
+    }
+    return cells;
+}
+
+std::vector<DocumentedRange> documentedRanges() {
+    std::vector<DocumentedRange> ranges;
+    const std::string text = readFile(sourceDir() + "/docs/CONTENT.md");
+    const std::size_t table = text.find("| modules | members | range | past an end |");
+    if (table == std::string::npos) return ranges;
+    std::size_t at = text.find('\n', text.find('\n', table) + 1) + 1;  // past the heading and the rule
+    while (at < text.size() && text[at] == '|') {
+        const std::size_t end = text.find('\n', at);
+        const std::string line = text.substr(at, end - at);
+        at = end == std::string::npos ? text.size() : end + 1;
+        const std::vector<std::string> cells = cellsOf(line);
+        DocumentedRange r;
+        r.row = line;
+        if (cells.size() != 4 || !rangeOf(cells[2], r.min, r.max)) {
+            ADD_FAILURE() << "a row of the table of ranges that says no range: " << line;
+            continue;
+        }
+        r.tags = codeNames(cells[0]);
+        r.members = codeNames(cells[1]);
+        const std::string past = cells[3].substr(1, cells[3].size() - 2);
+        if (past == "refused") r.past = DocumentedRange::Past::Refused;
+        else if (past == "the nearer end") r.past = DocumentedRange::Past::NearerEnd;
+        else if (past == "refused above, the nearer end below") r.past = DocumentedRange::Past::RefusedAboveNearerEndBelow;
+        else ADD_FAILURE() << "what a value past an end does is not one of the three: " << line;
+        ranges.push_back(r);
+    }
+    return ranges;
+}
+
+// The place of a module class's member in a state: the member of its
+// settings where the module writes it there, else beside them (the
+// instrument's bend ranges, a module's preset-parameter index, which only
+// some states carry); an array's first entry.
+struct Place {
+    Path path;
+    bool array = false;
+    bool written = false;  // the writer writes it: it must save back
+};
+
+bool findPlace(const picojson::value& v, Path& where, const std::string& tag, const std::string& member,
+               Place& place) {
+    if (v.is<picojson::object>()) {
+        const picojson::value* own = Corvane::Json::find(v, "path");
+        if (own && own->is<std::string>() && own->get<std::string>() == tag) {
+            place.path = where;
+            const picojson::value* settings = Corvane::Json::find(v, "pluginSettings");
+            const picojson::value* m = nullptr;
+            if (settings && (m = Corvane::Json::find(*settings, member))) {
+                place.path.push_back({"pluginSettings", 0});
+            } else {
+                m = Corvane::Json::find(v, member);
+            }
+            place.path.push_back({member, 0});
+            place.written = m != nullptr;
+            place.array = m && m->is<picojson::array>();
+            if (place.array) place.path.push_back({std::string(), 0});
+            return true;
+        }
+        for (const auto& m : v.get<picojson::object>()) {
+            where.push_back({m.first, 0});
+            if (findPlace(m.second, where, tag, member, place)) return true;
+            where.pop_back();
+        }
+    } else if (v.is<picojson::array>()) {
+        const picojson::array& elements = v.get<picojson::array>();
+        for (std::size_t i = 0; i < elements.size(); ++i) {
+            where.push_back({std::string(), i});
+            if (findPlace(elements[i], where, tag, member, place)) return true;
+            where.pop_back();
+        }
+    }
+    return false;
+}
+
+// The value at `path`, or nullptr where the state has none.
+const picojson::value* lookup(const picojson::value& root, const Path& path) {
+    const picojson::value* v = &root;
+    for (const Step& step : path) {
+        if (step.key.empty()) {
+            if (!v->is<picojson::array>() || step.index >= v->get<picojson::array>().size()) return nullptr;
+            v = &v->get<picojson::array>()[step.index];
+        } else if (!(v = Corvane::Json::find(*v, step.key))) {
+            return nullptr;
+        }
+    }
+    return v;
+}
+
+// A number as a state may spell it: as the writer does, as a whole number
+// without a decimal point, and with an exponent.
+std::vector<std::string> spellingsOf(double value, bool integer) {
+    char text[64];
+    std::vector<std::string> spellings;
+    const bool whole = value == std::floor(value) && std::fabs(value) < 1e15;
+    if (whole) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        spellings.push_back(text);
+    }
+    if (!integer || whole) {
+        std::snprintf(text, sizeof text, "%.8f", value);
+        spellings.push_back(text);
+        std::snprintf(text, sizeof text, "%.9e", value);
+        spellings.push_back(text);
+    }
+    return spellings;
+}
+
+}  // namespace
+
+// Every row of the table of ranges in docs/CONTENT.md, for every module
+// class and member it names: the member at each end of its range and in the
+// middle, spelt with and without a decimal point and with an exponent (and
+// a denormal where 0 is in range), loads and saves back as written; just past each end it is refused naming
+// the member, or plays as the nearer end where the table says so; a text,
+// null, a boolean or an object in its place is refused naming the member.
+// Each class is walked in a state of its own (a layer holding it), as the
+// instrument saves it.
+TEST_F(StateRangesTest, EveryDocumentedRangeHoldsAsTheTableSays) {
+    const std::vector<DocumentedRange> ranges = documentedRanges();
+    ASSERT_GE(ranges.size(), 30u) << "the table of ranges in docs/CONTENT.md";
+    const std::map<std::string, std::string> kinds = productModuleKinds();
+    auto* instrument = make();
+
+    // The saved state of a layer holding the class (and an oscillator, and
+    // an envelope for its notes).
+    std::map<std::string, picojson::value> stateOf;
+    auto baseState = [&](const std::string& tag) -> const picojson::value& {
+        auto found = stateOf.find(tag);
+        if (found != stateOf.end()) return found->second;
+        const auto kind = kinds.find(tag);
+        const std::string rack = kind == kinds.end() ? std::string() : kind->second;
+        std::string oscs = module("@SAnlg", "osc"), mods = module("@ADSR", "envelope"), fxs;
+        if (rack == "oscs") oscs = module(tag, "walked");
+        if (rack == "mods" && tag != "@ADSR") mods += "," + module(tag, "walked");
+        if (rack == "fxs") fxs = module(tag, "walked");
+        EXPECT_TRUE(load(*instrument, preset(layer("layer1", oscs, mods, fxs, ",\"mainEnv\":\"envelope\""))))
+            << tag << ": " << instrument->getReadError();
+        picojson::value state;
+        EXPECT_TRUE(picojson::parse(state, stateText(*instrument)).empty());
+        return stateOf[tag] = state;
+    };
+
+    int walked = 0;
+    for (const DocumentedRange& range : ranges) {
+        SCOPED_TRACE(range.row);
+        std::vector<std::string> tags = range.tags;
+        if (tags.empty())
+            for (const auto& kind : kinds) tags.push_back(kind.first);
+        ASSERT_FALSE(range.members.empty());
+        for (const std::string& tag : tags) {
+            const picojson::value& base = baseState(tag);
+            for (const std::string& member : range.members) {
+                SCOPED_TRACE(tag + " " + member);
+                Place place;
+                Path where;
+                // A class that a bare entry does not build (the effect
+                // group, which wants members) counts only where it is named.
+                const bool found = findPlace(base, where, tag, member, place);
+                if (!found && range.tags.empty()) continue;
+                ASSERT_TRUE(found) << "no module " << tag << " in its state";
+                // An integer member is saved as one.
+                bool integer = false;
+                if (place.written) {
+                    picojson::value copy = base;
+                    integer = Corvane::Json::isInteger(at(copy, place.path));
+                }
+                ++walked;
+                // Loads `spelt` in the member's place: whether it was taken,
+                // and the number it saves back as (NaN when not written).
+                auto loadWith = [&](const std::string& spelt, double& saved) {
+                    picojson::value edited = base;
+                    at(edited, place.path) = picojson::value();  // a mark the text of `spelt` replaces
+                    std::string text = Corvane::Json::serialize(edited);
+                    const std::size_t mark = text.find("null");
+                    text.replace(mark, 4, spelt);
+                    saved = std::nan("");
+                    if (!load(*instrument, text)) return false;
+                    if (!place.written) return true;
+                    picojson::value after;
+                    EXPECT_TRUE(picojson::parse(after, stateText(*instrument)).empty());
+                    const picojson::value* kept = lookup(after, place.path);
+                    EXPECT_TRUE(kept && Corvane::Json::numberOf(*kept, saved))
+                        << spelt << ": not saved at " << pathText(place.path);
+                    return true;
+                };
+                auto expectRefused = [&](const std::string& spelt) {
+                    double saved = 0.0;
+                    EXPECT_FALSE(loadWith(spelt, saved)) << spelt << " was taken";
+                    EXPECT_NE(instrument->getReadError().find("\"" + member + "\""), std::string::npos)
+                        << spelt << ": " << instrument->getReadError();
+                };
+                auto expectSaved = [&](const std::string& spelt, double expected) {
+                    double saved = 0.0;
+                    ASSERT_TRUE(loadWith(spelt, saved)) << spelt << ": " << instrument->getReadError();
+                    if (place.written)
+                        EXPECT_NEAR(saved, expected, 1e-6 * std::max(1.0, std::fabs(expected))) << spelt;
+                };
+
+                // Whole between whole ends, so that it is spelt without a
+                // decimal point too.
+                const bool wholeEnds = range.min == std::floor(range.min) && range.max == std::floor(range.max);
+                const double middle = wholeEnds ? std::floor((range.min + range.max) / 2) : (range.min + range.max) / 2;
+                for (const double value : {range.min, middle, range.max})
+                    for (const std::string& spelt : spellingsOf(value, integer)) expectSaved(spelt, value);
+                // A number too small for the text form to tell from 0 (a
+                // denormal): read as it is, and saved as 0.
+                if (place.written && !integer && range.min == 0.0) expectSaved("1e-310", 0.0);
+
+                const double step = integer ? 1.0 : std::max(0.01, 0.01 * (range.max - range.min));
+                const std::string below = spellingsOf(range.min - step, integer).back();
+                const std::string above = spellingsOf(range.max + step, integer).back();
+                switch (range.past) {
+                    case DocumentedRange::Past::Refused:
+                        expectRefused(below);
+                        expectRefused(above);
+                        break;
+                    case DocumentedRange::Past::NearerEnd:
+                        expectSaved(below, range.min);
+                        expectSaved(above, range.max);
+                        break;
+                    case DocumentedRange::Past::RefusedAboveNearerEndBelow:
+                        expectSaved(below, range.min);
+                        expectRefused(above);
+                        break;
+                }
+                for (const char* wrong : {"\"5\"", "null", "true", "{}"}) expectRefused(wrong);
+            }
+        }
+    }
+    std::printf("%d members of %zu rows walked\n", walked, ranges.size());
+}

@@ -198,7 +198,8 @@ TEST_F(ValueDisplaysOfContent, TheDescriptionShiftsNoteOctaves) {
         {R"(,"midiNoteDisplayOffset":-2)", -2},
         {R"(,"midiNoteDisplayOffset":1)", 1},
         {"", 0},
-        {R"(,"midiNoteDisplayOffset":-2.0)", 0},  // a number, not an integer
+        {R"(,"midiNoteDisplayOffset":-2.0)", -2},  // however it is spelt
+        {R"(,"midiNoteDisplayOffset":-2.5)", 0},   // no whole number
         {R"(,"midiNoteDisplayOffset":"-2")", 0},
         {R"(,"midiNoteDisplayOffset":-99999999999)", INT_MIN},
     };

@@ -312,8 +312,8 @@ TEST_F(InstrumentStateTest, MalformedPartsOfAnAcceptedPresetAreLeftAtTheirDefaul
     };
     for (const Case& c : {
              Case{"wrong types", ",\"stash\":3,\"tags\":[1,\"ok\",{}],\"comments\":[],\"mods\":{},\"fxs\":\"x\","
-                                 "\"midiPlayers\":7,\"fxBuses\":{},\"pitchBendRangeUp\":2.5,"
-                                 "\"patchFormatVersion\":\"3\",\"parameters\":[\"x\",2,null]"},
+                                 "\"midiPlayers\":7,\"fxBuses\":{},"
+                                 "\"patchFormatVersion\":\"3\",\"parameters\":[\"x\",\"2\",null]"},
              Case{"huge arrays", ",\"mods\":" + hugeArray + ",\"tags\":" + hugeArray + ",\"fxBuses\":[" +
                                      std::string(50, '[') + std::string(50, ']') + "]"},
              Case{"unknown modules", ",\"mods\":[" + module("@NoSuchModulator", "m") + "],\"fxs\":{\"a\":[" +
@@ -338,6 +338,13 @@ TEST_F(InstrumentStateTest, MalformedPartsOfAnAcceptedPresetAreLeftAtTheirDefaul
     // The wrong types read as missing keys.
     EXPECT_EQ(instrument->getStash(), "");
     EXPECT_EQ(instrument->getComments(), "");
+    EXPECT_EQ(instrument->getPitchBendRangeUp(), 2);
+    // But a number that is none refuses the state, naming it.
+    for (const char* bend : {",\"pitchBendRangeUp\":2.5", ",\"pitchBendRangeUp\":\"3\""}) {
+        EXPECT_FALSE(load(*instrument, preset(layer("lay1", module("@TestSine", "osc")), bend))) << bend;
+        EXPECT_NE(instrument->getReadError().find("\"pitchBendRangeUp\""), std::string::npos)
+            << instrument->getReadError();
+    }
     EXPECT_EQ(instrument->getPitchBendRangeUp(), 2);
 }
 

@@ -82,7 +82,7 @@ TEST_F(LayerTest, PanDisplayShowsTheLeftShareFirst) {
     EXPECT_EQ(layer->getParameterDisplay(3, 0.5f), "50");
 }
 
-TEST_F(LayerTest, SettingsRoundTripAndWrongTypesKeepDefaults) {
+TEST_F(LayerTest, SettingsRoundTripNumbersAsWrittenAndWrongTypes) {
     Vyk::VykLayer::LayerSettings s;
     s.polyphony = 7;
     s.exclusiveZone = 3;
@@ -105,15 +105,23 @@ TEST_F(LayerTest, SettingsRoundTripAndWrongTypesKeepDefaults) {
     EXPECT_TRUE(read.alwaysPlaying);
     EXPECT_FLOAT_EQ(read.levelDezipperTimeMs, 0.0f);
 
-    // Every key of another type: the defaults (reading resets first).
-    ASSERT_TRUE(read.setState(parse(R"({"polyphony": 7.0, "exclusiveZone": "3", "globalPitchShiftRange": true,
+    // Numbers however they are spelt; a switch or zone of another type:
+    // the default (reading resets first).
+    ASSERT_TRUE(read.setState(parse(R"({"polyphony": 7.0, "exclusiveZone": "3", "globalPitchShiftRange": 2.4e1,
         "globalTransposeRange": 2.0, "alwaysPlaying": 1, "levelDezipperTimeMs": 5})")));
-    EXPECT_EQ(read.polyphony, 48u);
+    EXPECT_EQ(read.polyphony, 7u);
     EXPECT_EQ(read.exclusiveZone, 0u);
-    EXPECT_EQ(read.globalPitchShiftRange, 12);
-    EXPECT_EQ(read.globalTransposeRange, 12);
+    EXPECT_EQ(read.globalPitchShiftRange, 24);
+    EXPECT_EQ(read.globalTransposeRange, 2);
     EXPECT_FALSE(read.alwaysPlaying);
-    EXPECT_FLOAT_EQ(read.levelDezipperTimeMs, 10.0f);
+    EXPECT_FLOAT_EQ(read.levelDezipperTimeMs, 5.0f);
+    // A ranged number that is none: refused, the settings as they were.
+    for (const char* refused : {R"({"polyphony": 7.5})", R"({"globalPitchShiftRange": true})",
+                                R"({"levelDezipperTimeMs": "fast"})"}) {
+        EXPECT_THROW(read.setState(parse(refused)), Corvane::Json::OutOfRange) << refused;
+        EXPECT_EQ(read.polyphony, 7u);
+        EXPECT_FLOAT_EQ(read.levelDezipperTimeMs, 5.0f);
+    }
 
     read.polyphony = 3;
     EXPECT_FALSE(read.setState(parse("[1]")));
@@ -390,10 +398,17 @@ TEST_F(LayerTest, StateRoundTrip) {
 }
 
 TEST_F(LayerTest, WrongTypedKeysKeepDefaultsAndLoseNothingElse) {
+    // A number member that holds none refuses the layer's state (whoever
+    // reads a whole state catches it and keeps what it had).
+    for (const char* wrong : {R"("polyphony": "12")", R"("pluginSettings": {"polyphony": 1.5})",
+                              R"("pluginSettings": {"levelDezipperTimeMs": "fast"})"})
+        EXPECT_THROW(layer->setState(parse(std::string(R"({"uid": "layer1", "path": "@VykLayer", )") + wrong + "}")),
+                     Corvane::Json::OutOfRange)
+            << wrong;
     const picojson::value state = parse(R"({"uid": "layer1", "path": "@VykLayer",
         "oscs": 5, "midiPlayers": {}, "fxs": "x", "mods": {"a": []}, "mainEnv": 3,
-        "oscGlobalParameters": [1], "polyphony": "12", "exclusiveZone": 2.0,
-        "pluginSettings": {"polyphony": 1.5, "levelDezipperTimeMs": "fast"},
+        "oscGlobalParameters": [1], "exclusiveZone": "2",
+        "pluginSettings": {"alwaysPlaying": 1},
         "parameters": [1.0, 0.0, 0.0, 0.5]})");
     layer->addOsc("@TestSine", "osc1");
     ASSERT_TRUE(layer->setState(state));

@@ -189,15 +189,25 @@ TEST_F(Osc, SettingsWriteAndReadTheirKeysWithTheExtension) {
     copy.getState(again);
     EXPECT_EQ(Corvane::Json::serialize(again), Corvane::Json::serialize(out));
 
-    // Missing keys and keys of another type take the defaults.
+    // A range that is no number is refused, and the settings stay.
     ASSERT_TRUE(Corvane::Json::parse(in, "{\"pitchRange\":\"wide\",\"gainBoost\":3}", error));
+    EXPECT_THROW(settings.setState(in), Corvane::Json::OutOfRange);
+    EXPECT_EQ(settings.pitchRange, 2);
+    // Numbers however spelt; missing keys and a switch of another type take
+    // the defaults; a transpose range past an end plays as that end.
+    ASSERT_TRUE(Corvane::Json::parse(in, "{\"pitchRange\":2.4e1,\"gainBoost\":3,\"transposeRange\":0,"
+                                         "\"skipRenderingIfZeroLevel\":1}",
+                                     error));
     EXPECT_TRUE(settings.setState(in));
-    EXPECT_EQ(settings.transposeRange, 12);
-    EXPECT_EQ(settings.pitchRange, 48);
-    EXPECT_EQ(settings.gainBoost, 0.0f);
-    EXPECT_EQ(settings.getGainBoostFactor(), 1.0f);
+    EXPECT_EQ(settings.transposeRange, 1);
+    EXPECT_EQ(settings.pitchRange, 24);
+    EXPECT_EQ(settings.gainBoost, 3.0f);
+    EXPECT_EQ(settings.maxPortaTime, 400.0f);
     EXPECT_FALSE(settings.skipRenderingIfZeroLevel);
     EXPECT_EQ(extra->extra, 7);
+    ASSERT_TRUE(Corvane::Json::parse(in, "{\"transposeRange\":200}", error));
+    EXPECT_TRUE(settings.setState(in));
+    EXPECT_EQ(settings.transposeRange, 127);
 
     // Not an object: refused, nothing changes.
     settings.maxPortaTime = 123.0f;
@@ -293,8 +303,8 @@ TEST_F(Osc, ParameterListsOfOtherCommonCountsAreShifted) {
     osc.updateLegacyPresetParameters(values, entry("{\"ncop\":9223372036854775807}"));
     EXPECT_EQ(texts(values), "1.0 0.0 ");
 
-    // Eight, a count of another type, or none: unchanged.
-    for (const char* e : {"{\"ncop\":8}", "{\"ncop\":6.0}", "{\"ncop\":\"6\"}", "{}"}) {
+    // Eight however spelt, a count of another type, or none: unchanged.
+    for (const char* e : {"{\"ncop\":8}", "{\"ncop\":8.0}", "{\"ncop\":6.5}", "{\"ncop\":\"6\"}", "{}"}) {
         values = list(eleven);
         EXPECT_FALSE(osc.mustUpdateParametersForLegacyCompatibility(values, entry(e))) << e;
         osc.updateLegacyPresetParameters(values, entry(e));

@@ -72,7 +72,7 @@ TEST_F(ModuleState, RoundTripsThroughItsEntry) {
     m->setSealed(true);
     m->setProgramName("Warm");
     m->setInstanceName("Lead");
-    m->presetSets = {{"Set", R"({"parameters":[1,0,0,0.125,0.75]})"}};
+    m->presetSets = {{"Set", R"({"parameters":[1,1,0,0.125,0.75]})"}};
     m->applyPresetParameters(0);
     m->setParameter(0, 0.0f);
     m->setProgramName("Warm");
@@ -167,11 +167,10 @@ TEST_F(ModuleState, KeysOfAnotherTypeKeepTheirDefaults) {
     const struct {
         const char* member;
     } cases[] = {
-        {R"("isSealed":1)"},           {R"("processingLevel":0.0)"},      {R"("processingLevel":"0")"},
+        {R"("isSealed":1)"},           {R"("processingLevel":0.5)"},      {R"("processingLevel":"0")"},
         {R"("processingLevel":7)"},    {R"("processingLevel":-1)"},       {R"("stash":5)"},
-        {R"("currentPresetParameters":"2")"}, {R"("currentPresetParameters":2.0)"},
         {R"("pluginSettings":[1])"},  {R"("customFeedbackPlugin":"fb")"}, {R"("js":3)"},
-        {R"("bypassed":"true")"},      {R"("programName":3)"},            {R"("ncpp":2.0)"},
+        {R"("bypassed":"true")"},      {R"("programName":3)"},            {R"("ncpp":2.5)"},
         {R"("parameters":{"0":0})"},   {R"("timeDivManager":4)"},
     };
     for (const auto& c : cases) {
@@ -193,6 +192,22 @@ TEST_F(ModuleState, KeysOfAnotherTypeKeepTheirDefaults) {
         EXPECT_EQ(parametersOf(*m), (std::vector<float>{1, 0, 0, 0.5f, 0.25f}));
     }
     Corvane::GlobalEventsQueue::instance().processQueue();
+}
+
+TEST_F(ModuleState, NumbersAreReadAsWrittenAndOnesThatAreNoneRefused) {
+    auto m = started("m", Vyk::kPerVoiceLevel);
+    ASSERT_TRUE(m->setState(parse(entry(R"("processingLevel":1.0,"currentPresetParameters":2e0)"))));
+    EXPECT_EQ(m->getProcessingLevel(), Vyk::kPreFaderLevel);
+    EXPECT_EQ(m->getCurrentPresetParameters(), 2);
+    for (const char* wrong : {R"("currentPresetParameters":"2")", R"("currentPresetParameters":2.5)"}) {
+        try {
+            m->setState(parse(entry(wrong)));
+            ADD_FAILURE() << "taken: " << wrong;
+        } catch (const Corvane::Json::OutOfRange& refused) {
+            EXPECT_EQ(refused.member(), "currentPresetParameters") << refused.what();
+        }
+        EXPECT_EQ(m->getCurrentPresetParameters(), 2);
+    }
 }
 
 TEST_F(ModuleState, RefusedValuesChangeNothing) {

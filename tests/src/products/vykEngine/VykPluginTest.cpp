@@ -224,18 +224,25 @@ TEST_F(Module, PanelParameterRequestsReachTheNamedModuleOnly) {
     EXPECT_EQ(b->getParameter(3), 0.75f);
 }
 
-TEST_F(Module, ParameterChangesReachPlayingVoicesWithoutActiveModulation) {
+// A value set reaches every playing voice at once: as it is where nothing
+// modulates the parameter, through the voice's modulations where something
+// does (not only at the voice's next control tick).
+TEST_F(Module, ParameterChangesReachPlayingVoicesAtOnceModulatedOrNot) {
     auto m = started("m");
     m->noteOn(0, 60, 100);
     m->noteOn(0, 64, 100);
     ASSERT_EQ(m->playing(), 2);
     TestSource source;
+    source.value = 0.5f;
+    // Type 0 at full amount: the value scaled by the source's.
     new Corvane::ModulationLink(&source, &m->playingVoice(1), TestModule::kColour, 0, "m");
 
     m->setParameter(TestModule::kColour, 0.9f);
     EXPECT_EQ(m->playingVoice(0).getModulatedParameterValue(TestModule::kColour), 0.9f);
     EXPECT_EQ(m->playingVoice(0).changes.back(), std::make_pair(TestModule::kColour, 0.9f));
-    EXPECT_NE(m->playingVoice(1).getModulatedParameterValue(TestModule::kColour), 0.9f);
+    EXPECT_FLOAT_EQ(m->playingVoice(1).getModulatedParameterValue(TestModule::kColour), 0.45f);
+    EXPECT_EQ(m->playingVoice(1).changes.back().first, TestModule::kColour);
+    EXPECT_FLOAT_EQ(m->playingVoice(1).changes.back().second, 0.45f);
 
     // Setting the value a voice already holds does not reach its class.
     const auto count = m->playingVoice(0).changes.size();

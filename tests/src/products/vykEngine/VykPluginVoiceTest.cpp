@@ -87,12 +87,16 @@ TEST_F(ModuleVoices, ModulationMovesAVoiceParameterOncePerControlTick) {
     EXPECT_TRUE(out.flat(0, 128, 0.5f));
     EXPECT_TRUE(out.flat(128, 512, 0.25f));
 
-    // The module's change does not reach the modulated voice directly; its
-    // base value takes effect at the next tick.
+    // The module's change reaches the modulated voice at once, through the
+    // modulation as the last tick left it; what the source does meanwhile
+    // is heard from the next tick.
     m->setParameter(TestModule::kLevel, 1.0f);
     out.render(*m);
-    EXPECT_TRUE(out.flat(0, 128, 0.25f));
-    EXPECT_TRUE(out.flat(128, 512, 0.5f));
+    EXPECT_TRUE(out.flat(0, 512, 0.5f));
+    source.value = 1.0f;
+    out.render(*m);
+    EXPECT_TRUE(out.flat(0, 128, 0.5f));
+    EXPECT_TRUE(out.flat(128, 512, 1.0f));
 }
 
 TEST_F(ModuleVoices, ModulatingTheBypassSilencesTheModuleFromTheNextTick) {

@@ -287,8 +287,8 @@ TEST_F(ParameterTable, BrokenEntriesAreRefusedWithOneAlertAndTheRestKept) {
     };
     const Case cases[] = {
         {R"("nonsense")", "parameter 1: not an object", false},
-        {R"({"n":"Bad","m":{"t":"B","p":3.0}})", "parameter 1 (Bad): mapping: \"p\" must be an integer", false},
-        {R"({"m":{"t":"B","p":3,"l":0}})", "mapping: \"l\" must be a number with a decimal point", false},
+        {R"({"n":"Bad","m":{"t":"B","p":3.5}})", "parameter 1 (Bad): mapping: \"p\" must be a whole number", false},
+        {R"({"m":{"t":"B","p":3,"l":"0"}})", "mapping: \"l\" must be a number", false},
         {R"({"m":{"t":"B","p":-1}})", "\"p\" must not be negative", false},
         {R"({"m":{"t":"B","ml":-2}})", "\"ml\" must be -1", false},
         {R"({"m":{"t":"MOD","ml":0,"p":4}})", "a link property", false},

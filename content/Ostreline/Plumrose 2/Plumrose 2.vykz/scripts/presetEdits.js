@@ -1,36 +1,19 @@
 // Whether the loaded preset has been edited since it loaded, for the
 // editor's preset list: a host parameter no longer holds the value the
-// preset gave it (whoever moved it: a control, the host, a script), or the
+// preset gives it (whoever moved it: a control, the host, a script), or the
 // editor changed the sound in a way no parameter shows (a sample dropped on
-// the waveform, a controller learnt). Kept with the instance rather than
-// the editor, so that an edit made while the editor was closed shows when
-// it opens.
+// the waveform, a controller learnt). The instance keeps what the sound was
+// made from (plugin.getPresetValue, plugin.editedOtherwise), and the host's
+// saved state with it: an edit made while the editor was closed, or in the
+// session that saved the state, shows when the editor opens.
 var presetEdits = {
-    values: [],
-    other: false,
-
-    // Every preset load: the values the preset gives.
-    take: function () {
-        presetEdits.values = [];
-        for (var i = 0; plugin.getParameterName(i) !== ""; i++) presetEdits.values.push(plugin.getParameter(i));
-        presetEdits.other = false;
-    },
-
     // The editor changed the sound otherwise.
-    touch: function () { presetEdits.other = true; },
+    touch: function () { plugin.editedOtherwise = true; },
 
     edited: function () {
-        if (presetEdits.other) return true;
-        for (var i = 0; i < presetEdits.values.length; i++)
-            if (plugin.getParameter(i) !== presetEdits.values[i]) return true;
+        if (plugin.editedOtherwise) return true;
+        for (var i = 0; plugin.getParameterName(i) !== ""; i++)
+            if (plugin.getParameter(i) !== plugin.getPresetValue(i)) return true;
         return false;
     }
 };
-
-(function () {
-    var before = plugin.whenPresetChanged;
-    plugin.whenPresetChanged = function () {
-        presetEdits.take();
-        if (typeof before === "function") before.call(plugin);
-    };
-})();

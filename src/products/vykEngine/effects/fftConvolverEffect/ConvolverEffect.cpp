@@ -906,11 +906,12 @@ void ConvolverEffect::ConvolverEffectSettings::readValues(const picojson::value&
         if (v && v->is<bool>()) field = v->get<bool>();
     };
     // Integers and times are written either way (with or without a decimal
-    // point).
+    // point); a member that is no number is refused as one out of range is.
     auto numberOf = [&](const char* key, double& number) {
         const picojson::value* v = Corvane::Json::find(state, key);
-        if (!v || !v->is<double>()) return false;
-        number = Corvane::Json::isInteger(*v) ? static_cast<double>(v->get<std::int64_t>()) : v->get<double>();
+        if (!v) return false;
+        if (!Corvane::Json::numberOf(*v, number))
+            throw Corvane::Json::OutOfRange(key, Corvane::Json::describe(*v), "a number");
         return true;
     };
     auto readInt = [&](const char* key, int64_t& field, int64_t min, int64_t max) {

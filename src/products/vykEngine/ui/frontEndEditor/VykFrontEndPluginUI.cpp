@@ -216,7 +216,7 @@ int32_t VykFrontEndPluginUI::getVstParameterFromDescription(const picojson::valu
 
 float VykFrontEndPluginUI::getDefaultParameterValue(int32_t index) {
     if (!engine || !engine->getProject()) return 0.f;
-    VykInstrument* instrument = engine->getCurrentInstrument();
+    VykInstrument* instrument = engine->loadTheHostReads();
     return engine->getProject()->getParameters().getDefaultParameterValue(
         instrument ? instrument->getPluginsRegistry() : nullptr, index);
 }

@@ -5,9 +5,11 @@
 // of a panel description by index or by parameter id, reads defaults and
 // current values from the project's parameter table, and follows the
 // instance's preset loads and set-parameter requests: after a load (one or
-// a burst) the scripts hear "whenPresetChanged" and the controls take the
-// instrument's values on the next tick of the UI timer, so that the host's
-// call that loaded takes no longer than with the editor closed. Files dropped on the
+// a burst, or a rebuild for a new rate or block size) the scripts hear
+// "whenPresetChanged" and the controls take the values of the load the
+// host reads on the next tick of the UI timer, whatever came meanwhile, so
+// that the host's call that loaded takes no longer than with the editor
+// closed. Files dropped on the
 // editor reach the script item under the drop point ("whenDropFolder",
 // "whenDropFile", "whenDropSampleFile", ...; see SampleDropScriptUI).
 //
@@ -66,9 +68,13 @@ public:
     int32_t getVstParameterFromDescription(const picojson::value& description) override;
     // Descriptions may name parameters by id.
     bool takesParameterIds() const override { return true; }
+    // Defaults and values are those of the load the host reads
+    // (EngineVst::loadTheHostReads), also while it waits for its content:
+    // the editor shows what the host reads and saves.
     float getDefaultParameterValue(int32_t index) override;
-    // The table reads the instrument's values, then every bound control
-    // shows its parameter's value.
+    // The table reads that load's modules again (keeping what was set since
+    // and has not reached them), then every bound control shows its
+    // parameter's value.
     void refreshControls() override;
     int32_t getNumParameters() override;
     // False only for "pc".

@@ -226,7 +226,7 @@ TEST_F(BusSendEffectTest, SettingsReadNumbersAndKeepDefaultsForTheRest) {
         {"{\"gainScale\":0.0}", 0.0f, 1.0f, 0.0f},
         {"{\"dezipper\":12.5}", 6.0f, 1.9952623f, 12.5f},
         {"{\"gainScale\":-20.0,\"dezipper\":1.0}", -20.0f, 0.1f, 1.0f},
-        {"{\"gainScale\":3}", 6.0f, 1.9952623f, 0.0f},  // an integer is not a number
+        {"{\"gainScale\":3}", 3.0f, 1.4125376f, 0.0f},  // a number however it is spelt
         {"{}", 6.0f, 1.9952623f, 0.0f},
     };
     for (const Case& c : cases) {

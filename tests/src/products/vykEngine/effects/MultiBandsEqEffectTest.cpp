@@ -210,7 +210,11 @@ TEST_F(MultiBandsEqTest, SettingsChangeTheLawsAndRoundTrip) {
     auto other = make<MultiBandsEqEffect>();
     applySettings(*other, saved);
     EXPECT_EQ(settingsJson(*other), saved);
-    applySettings(*other, R"({"maxFreq":"high"})");
+    // A frequency that is no number is refused; settings without one reset
+    // it.
+    EXPECT_THROW(applySettings(*other, R"({"maxFreq":"high"})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(settingsJson(*other), saved);
+    applySettings(*other, R"({})");
     EXPECT_EQ(settingsJson(*other), settingsJson(*make<MultiBandsEqEffect>()));
 }
 

@@ -195,16 +195,20 @@ TEST_F(DelayTest, RenderingAndRestartingNeverAllocate) {
     EXPECT_TRUE(TestSupport::allFinite(left));
 }
 
+// However the time is spelt.
 TEST_F(DelayTest, LongerSettingsResizeTheLinesOffTheAudioThread) {
-    auto m = make<VykDelay>();
-    auto& voice = voiceOf<VykDelay::Voice>(*m);
-    const int before = voice.getLeftLine().capacity;
-    applySettings(*m, R"({"maxDelayTime":8000.0})");
-    EXPECT_GE(voice.getLeftLine().capacity, static_cast<int>(8.0f * kRate));
-    EXPECT_GT(voice.getLeftLine().capacity, before);
-    m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
-    render(*m, impulse(16));
-    EXPECT_EQ(voice.getLeftLine().length, static_cast<int>(8.0f * kRate));
+    for (const char* settings : {R"({"maxDelayTime":8000.0})", R"({"maxDelayTime":8000})", R"({"maxDelayTime":8e3})"}) {
+        SCOPED_TRACE(settings);
+        auto m = make<VykDelay>();
+        auto& voice = voiceOf<VykDelay::Voice>(*m);
+        const int before = voice.getLeftLine().capacity;
+        applySettings(*m, settings);
+        EXPECT_GE(voice.getLeftLine().capacity, static_cast<int>(8.0f * kRate));
+        EXPECT_GT(voice.getLeftLine().capacity, before);
+        m->setParameter(VykDelay::kLeftDelayParameter, 1.0f);
+        render(*m, impulse(16));
+        EXPECT_EQ(voice.getLeftLine().length, static_cast<int>(8.0f * kRate));
+    }
 }
 
 // Within a host's or preset's load that leaves its content to loading

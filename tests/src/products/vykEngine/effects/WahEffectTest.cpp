@@ -178,7 +178,10 @@ TEST_F(WahTest, DisplaysAndSettings) {
     EXPECT_EQ(m->getParameterDisplay(WahEffect::kFrequencyParameter, 1.0f), "2.20 kHz");
     applySettings(*m, R"({"dryWetDezipperTime":12.0})");
     EXPECT_EQ(m->getDryWetDezipperSmoothingTime(), 12.0f);
-    applySettings(*m, R"({"dryWetDezipperTime":null})");
+    // A time that is no number is refused; settings without it reset it.
+    EXPECT_THROW(applySettings(*m, R"({"dryWetDezipperTime":null})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getDryWetDezipperSmoothingTime(), 12.0f);
+    applySettings(*m, R"({})");
     EXPECT_EQ(m->getDryWetDezipperSmoothingTime(), 50.0f);
 }
 

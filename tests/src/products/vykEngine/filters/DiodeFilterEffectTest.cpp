@@ -1,8 +1,9 @@
 // The diode ladder module: parameter table and displays (the cutoff in Hz,
 // as the driven ladder's of the same line), its unused third
-// parameter, and the glide of cutoff and resonance it shares with the
+// parameter, and the ramp of cutoff and resonance it shares with the
 // driven ladder.
 
+#include "src/products/vykEngine/effects/DiodeFilterVoice.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 
 #include "FilterFixture.h"
@@ -55,27 +56,33 @@ TEST_F(DiodeFilter, ThirdParameterIsKeptButSilent) {
     EXPECT_EQ(other->getParameter(DiodeFilterEffect::kUnusedFilterParameter), 0.9f);
 }
 
-TEST_F(DiodeFilter, CutoffAndResonanceGlideWhileVoicesPlay) {
+// While a voice plays, cutoff and resonance go the ramp the driven ladder's
+// go (2048 and 512 frames at the default control rate) from the frame they
+// are set at; the module holds the values at once. The third parameter is
+// not ramped.
+TEST_F(DiodeFilter, CutoffAndResonanceRampWhileVoicesPlay) {
     auto m = make<DiodeFilterEffect>();
     EXPECT_EQ(m->getGlide().getCutoffTicks(), 16);
     EXPECT_EQ(m->getGlide().getRezTicks(), 4);
+    const auto& ladder =
+        static_cast<const DiodeFilterEffect::Voice*>(m->getVoiceManager()->getPlayingVoice(0))->getLadder();
+    auto cutoff = [](float x) { return DiodeFilterEffect::Voice::normalisedCutoff(x, kRate); };
+    render(*m, std::vector<float>(1000, 0.0f));
     m->setParameter(DiodeFilterEffect::kRezParameter, 0.9f);
     m->setParameter(DiodeFilterEffect::kCutoffParameter, 0.1f);
     EXPECT_EQ(m->getParameter(DiodeFilterEffect::kRezParameter), 0.9f);
-    for (int tick = 1; tick <= 4; ++tick) {
-        m->krateProcessing();
-        EXPECT_NEAR(m->VykEffect::getParameter(DiodeFilterEffect::kRezParameter), 0.5f + 0.1f * tick, 1e-6f);
-    }
-    EXPECT_NEAR(m->VykEffect::getParameter(DiodeFilterEffect::kCutoffParameter), 0.4f, 1e-6f);
-    for (int tick = 5; tick <= 16; ++tick) m->krateProcessing();
-    EXPECT_EQ(m->VykEffect::getParameter(DiodeFilterEffect::kCutoffParameter), 0.1f);
+    EXPECT_EQ(m->getParameter(DiodeFilterEffect::kCutoffParameter), 0.1f);
+    render(*m, std::vector<float>(256, 0.0f));
+    EXPECT_NEAR(ladder.k, 20.0 * 0.7, 20.0 * 0.4 / 512.0 * 2.0);
+    EXPECT_GT(ladder.cutoff, cutoff(0.45f));
+    EXPECT_LT(ladder.cutoff, cutoff(0.46f));
+    render(*m, std::vector<float>(257, 0.0f));
+    EXPECT_NEAR(ladder.k, 20.0 * 0.9, 1e-5);
+    render(*m, std::vector<float>(2048 - 513 + 16, 0.0f));
+    EXPECT_EQ(ladder.cutoff, cutoff(0.1f));
 
-    // The third parameter does not glide, and without voices nothing does.
     m->setParameter(DiodeFilterEffect::kUnusedFilterParameter, 0.2f);
-    EXPECT_EQ(m->VykEffect::getParameter(DiodeFilterEffect::kUnusedFilterParameter), 0.2f);
-    auto idle = make<DiodeFilterEffect>(Vyk::kPerVoiceLevel);
-    idle->setParameter(DiodeFilterEffect::kRezParameter, 0.9f);
-    EXPECT_EQ(idle->VykEffect::getParameter(DiodeFilterEffect::kRezParameter), 0.9f);
+    EXPECT_EQ(m->getParameter(DiodeFilterEffect::kUnusedFilterParameter), 0.2f);
 }
 
 }  // namespace

@@ -1,19 +1,16 @@
-// The glide of cutoff and resonance the two ladders share: ramps that a
-// slow control rate would leave without a single tick apply at once, and a
-// ramp between the farthest apart values never gives a NaN or an infinity.
+// The ramp of cutoff and resonance the two ladders share: its length in
+// whole control periods, none where a slow control rate leaves no period.
 // The glide of a ladder voice's settings: modulation and small user moves
-// at once, a user jump in a straight line over 20 ms on top of whatever
-// modulation does meanwhile, every sample or every 16 counted from the
-// voice's start.
+// at once, a user jump in a straight line over 20 ms (or over a length of
+// its own) on top of whatever modulation does meanwhile, every sample or
+// every 16 counted from the voice's start.
 
 #include "src/products/vykEngine/filters/FilterCommon.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cfloat>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 using Vyk::Filter::CutoffResonanceGlide;
@@ -23,62 +20,31 @@ using Vyk::Filter::VoiceGlide;
 
 namespace {
 
-// Every value the glide hands over in `ticks` control ticks.
-std::vector<std::pair<int, float>> tick(CutoffResonanceGlide& glide, int ticks) {
-    std::vector<std::pair<int, float>> applied;
-    for (int i = 0; i < ticks; ++i) glide.tick([&](int index, float value) { applied.emplace_back(index, value); });
-    return applied;
-}
-
-TEST(CutoffResonanceGlide, RampsOfNoTickApplyAtOnce) {
+// The frames a user's change of cutoff and resonance goes over: whole
+// control periods of about 2048 and 512 frames; none before the start,
+// while a preset loads, for other parameters, or where a slow control rate
+// (or none) leaves no whole period.
+TEST(CutoffResonanceGlide, LengthsInWholeControlPeriods) {
     const struct {
         int controlRate;
         int cutoffTicks, rezTicks;
-    } cases[] = {{128, 16, 4}, {1024, 2, 0}, {4096, 0, 0}, {2048, 1, 0}};
+    } cases[] = {{128, 16, 4}, {100, 20, 5}, {1024, 2, 0}, {2048, 1, 0}, {4096, 0, 0}};
     for (const auto& c : cases) {
         CutoffResonanceGlide glide;
+        EXPECT_EQ(glide.framesOf(kCutoffParameter, c.controlRate), 0) << "before the start";
         glide.start(1.0f / static_cast<float>(c.controlRate));
         EXPECT_EQ(glide.getCutoffTicks(), c.cutoffTicks) << c.controlRate;
         EXPECT_EQ(glide.getRezTicks(), c.rezTicks) << c.controlRate;
-        // With voices playing a ramp takes over unless it has no tick: then
-        // the caller applies the value at once, and nothing is left to glide.
-        EXPECT_EQ(glide.take(kCutoffParameter, 0.9f, true), c.cutoffTicks > 0) << c.controlRate;
-        EXPECT_EQ(glide.take(kRezParameter, 0.1f, true), c.rezTicks > 0) << c.controlRate;
-        const auto applied = tick(glide, 64);
-        std::size_t cutoffSteps = 0, rezSteps = 0;
-        for (const auto& a : applied) (a.first == kCutoffParameter ? cutoffSteps : rezSteps) += 1;
-        EXPECT_EQ(cutoffSteps, static_cast<std::size_t>(c.cutoffTicks)) << c.controlRate;
-        EXPECT_EQ(rezSteps, static_cast<std::size_t>(c.rezTicks)) << c.controlRate;
-        float value = 0.0f;
-        ASSERT_TRUE(glide.target(kCutoffParameter, value));
-        EXPECT_EQ(value, 0.9f);
+        EXPECT_EQ(glide.framesOf(kCutoffParameter, c.controlRate), c.cutoffTicks * c.controlRate) << c.controlRate;
+        EXPECT_EQ(glide.framesOf(kRezParameter, c.controlRate), c.rezTicks * c.controlRate) << c.controlRate;
+        EXPECT_EQ(glide.framesOf(kRezParameter + 1, c.controlRate), 0) << c.controlRate;
+        EXPECT_EQ(glide.framesOf(kCutoffParameter, 0), 0) << "no control ticks";
+        {
+            CutoffResonanceGlide::Suspend loading(glide);
+            EXPECT_EQ(glide.framesOf(kCutoffParameter, c.controlRate), 0) << c.controlRate;
+        }
+        EXPECT_EQ(glide.framesOf(kCutoffParameter, c.controlRate), c.cutoffTicks * c.controlRate) << c.controlRate;
     }
-}
-
-// A value outside 0..1 glides to the nearer end, as the parameter holds it;
-// one that is not finite changes nothing.
-TEST(CutoffResonanceGlide, ValuesOutsideTheRangeGlideToTheNearerEnd) {
-    CutoffResonanceGlide glide;
-    glide.start(1.0f / 128.0f);
-    glide.take(kCutoffParameter, -FLT_MAX, false);  // no voices: settled there
-    float target = -1.0f;
-    ASSERT_TRUE(glide.target(kCutoffParameter, target));
-    EXPECT_EQ(target, 0.0f);
-    ASSERT_TRUE(glide.take(kCutoffParameter, FLT_MAX, true));
-    ASSERT_TRUE(glide.take(kCutoffParameter, std::numeric_limits<float>::quiet_NaN(), true));
-    ASSERT_TRUE(glide.take(kCutoffParameter, std::numeric_limits<float>::infinity(), true));
-    ASSERT_TRUE(glide.target(kCutoffParameter, target));
-    EXPECT_EQ(target, 1.0f);
-    const auto applied = tick(glide, 16);
-    ASSERT_EQ(applied.size(), 16u);
-    float previous = 0.0f;
-    for (const auto& a : applied) {
-        ASSERT_TRUE(std::isfinite(a.second)) << a.second;
-        EXPECT_GT(a.second, previous);
-        previous = a.second;
-    }
-    EXPECT_EQ(applied.back().second, 1.0f);
-    EXPECT_NEAR(applied[7].second, 0.5, 1e-6);  // half way
 }
 
 // A voice's glide steps on frames counted from the voice's start: a voice
@@ -156,6 +122,38 @@ TEST(VoiceGlide, ModulationMovesAGlidingValueAtOnce) {
     EXPECT_NEAR(glide.value(0), 0.4f, 1e-6f);
     for (int i = 0; i < 960; ++i) glide.advance(1);
     EXPECT_EQ(glide.value(0), 0.1f);
+}
+
+// A user's move with a length of its own goes in a straight line over it,
+// however small or large; another one on the way goes the whole length
+// again from where the value is.
+TEST(VoiceGlide, AUserMoveWithALengthOfItsOwnGoesOverIt) {
+    for (const float to : {0.25f, 0.9f}) {
+        VoiceGlide glide;
+        glide.setRate(48000.0f, 128);
+        glide.follow(0, 0.2f, 0.0f, 0.0f);
+        glide.snap();
+        glide.follow(0, to, to - 0.2f, 0.0f, 2048);
+        for (int i = 1; i <= 2048; ++i) {
+            glide.advance(1);
+            ASSERT_NEAR(glide.value(0), 0.2f + (to - 0.2f) * static_cast<float>(i) / 2048.0f, 1e-6f) << to << " " << i;
+        }
+        EXPECT_EQ(glide.value(0), to);
+        EXPECT_FALSE(glide.isMoving());
+    }
+    VoiceGlide glide;
+    glide.setRate(48000.0f, 128);
+    glide.follow(0, 0.2f, 0.0f, 0.0f);
+    glide.snap();
+    glide.follow(0, 0.6f, 0.4f, 0.0f, 512);
+    for (int i = 0; i < 256; ++i) glide.advance(1);
+    ASSERT_NEAR(glide.value(0), 0.4f, 1e-6f);
+    glide.follow(0, 0.0f, -0.6f, 0.0f, 512);
+    EXPECT_NEAR(glide.value(0), 0.4f, 1e-6f);
+    for (int i = 0; i < 256; ++i) glide.advance(1);
+    EXPECT_NEAR(glide.value(0), 0.2f, 1e-6f);
+    for (int i = 0; i < 256; ++i) glide.advance(1);
+    EXPECT_EQ(glide.value(0), 0.0f);
 }
 
 // A value that steps every 16 frames moves on the frames counted from the

@@ -273,6 +273,52 @@ TYPED_TEST(FilterModule, ExtremeSettingsStayFiniteAndFreeOfDenormals) {
             }
 }
 
+// A change of the cutoff or the resonance that a host or a script sets
+// while a voice plays sounds from the frame it is set at: set one frame
+// later, wherever the two frames fall against the control ticks (one just
+// before a tick, one on it, or between two), the filter's output over the
+// next 4096 frames differs by less than -28 dB of it (the state-variable
+// filters -33 dB at most, the ladders -41; when the ladders' ramps started
+// at the tick after the change, the same change set just before a tick and
+// on it were a control period apart: -7 to -24 dB).
+TYPED_TEST(FilterModule, AChangeSoundsFromTheFrameItIsSetAtWhereverTheTicksFall) {
+    constexpr std::size_t kTick = 1024;  // a multiple of the control period, 128
+    constexpr std::size_t kAfter = 4096;
+    const auto in = square(kTick + 256 + kAfter, 55.0, this->kRate, 0.5f);
+    auto run = [&](int row, float from, float to, std::size_t at) {
+        auto m = this->template make<TypeParam>();
+        m->setParameter(row == Vyk::Filter::kCutoffParameter ? Vyk::Filter::kRezParameter
+                                                             : Vyk::Filter::kCutoffParameter,
+                        0.6f);
+        m->setParameter(row, from);
+        const std::vector<float> before(in.begin(), in.begin() + static_cast<std::ptrdiff_t>(at));
+        const std::vector<float> after(in.begin() + static_cast<std::ptrdiff_t>(at), in.end());
+        std::vector<float> out = this->render(*m, before).left;
+        m->setParameter(row, to);
+        const std::vector<float> rest = this->render(*m, after).left;
+        out.insert(out.end(), rest.begin(), rest.end());
+        return out;
+    };
+    const struct {
+        int row;
+        float from, to;
+    } changes[] = {{Vyk::Filter::kCutoffParameter, 0.8f, 0.1f},
+                   {Vyk::Filter::kCutoffParameter, 0.2f, 0.9f},
+                   {Vyk::Filter::kRezParameter, 0.1f, 0.95f}};
+    for (const auto& c : changes) {
+        for (const std::size_t at : {kTick - 1, kTick, kTick - 61}) {
+            const std::vector<float> a = run(c.row, c.from, c.to, at), b = run(c.row, c.from, c.to, at + 1);
+            double difference = 0.0, power = 0.0;
+            for (std::size_t i = at; i < at + kAfter; ++i) {
+                difference += (double(a[i]) - b[i]) * (double(a[i]) - b[i]);
+                power += double(a[i]) * a[i];
+            }
+            EXPECT_LT(10.0 * std::log10(difference / power), -28.0)
+                << "row " << c.row << ", " << c.from << " to " << c.to << ", set at " << at << " and " << at + 1;
+        }
+    }
+}
+
 // Values outside 0..1 that a preset or a script may store in "Dry/Wet",
 // "Cutoff", "Rez" and the third parameter sound as the nearest value
 // inside, whether they reach a playing voice or a voice's start.

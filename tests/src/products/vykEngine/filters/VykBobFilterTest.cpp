@@ -1,6 +1,6 @@
-// The driven ladder low pass: parameter table and displays, the
-// module-level glide of cutoff and resonance, what its voice makes of the
-// parameters (coefficient, feedback, drive) and how it glides to them.
+// The driven ladder low pass: parameter table and displays, the ramp of
+// cutoff and resonance, what its voice makes of the parameters
+// (coefficient, feedback, drive) and how it glides to them.
 
 #include "src/products/vykEngine/filters/VykBobFilter.h"
 
@@ -23,9 +23,6 @@ protected:
     static const Corvane::Dsp::Z1Z324DB<float>& blockOf(const VykBobFilter& m) {
         return static_cast<const VykBobFilter::Voice*>(m.getVoiceManager()->getPlayingVoice(0))->getBlock();
     }
-    // The value stored in the module (what the voices follow), not the
-    // glide target.
-    static float stored(const VykBobFilter& m, int index) { return m.VykEffect::getParameter(index); }
 };
 
 TEST_F(BobFilter, ParameterTable) {
@@ -49,71 +46,78 @@ TEST_F(BobFilter, ParameterTable) {
         EXPECT_EQ(m->getParameterDisplay(d.index, d.value), d.text) << d.index << " " << d.value;
 }
 
-TEST_F(BobFilter, CutoffGlidesInControlTicksWhileVoicesPlay) {
+// While a voice plays, a change of the cutoff or the resonance goes in a
+// straight line over the module's ramp (2048 and 512 frames at the default
+// control rate of 128) from the frame it is set at, the cutoff in steps of
+// 16 of the voice's samples; the module holds the value set at once. A new
+// change on the way goes the whole ramp again from where the value is.
+TEST_F(BobFilter, CutoffAndResonanceRampFromTheFrameTheyAreSet) {
     auto m = make<VykBobFilter>();  // level 1: its voice plays from the start
     EXPECT_EQ(m->getGlide().getCutoffTicks(), 16);
     EXPECT_EQ(m->getGlide().getRezTicks(), 4);
-    auto& voice = *static_cast<VykBobFilter::Voice*>(m->getVoiceManager()->getPlayingVoice(0));
-
+    const auto& block = blockOf(*m);
+    auto coefficient = [](float x) {
+        return VykBobFilter::ladderCoefficient(Vyk::Filter::ladderCutoffFrequency(x) / kRate);
+    };
+    auto frames = [&](int n) { render(*m, std::vector<float>(static_cast<std::size_t>(n), 0.0f)); };
+    // A cutoff value within one step of 16 frames of x.
+    auto near = [&](float x) {
+        const float step = 0.4f * 16.0f / 2048.0f;
+        return block.cf >= coefficient(x - step) && block.cf <= coefficient(x + step);
+    };
+    frames(1000);  // between two ticks
     m->setParameter(kCutoffParameter, 0.9f);
-    EXPECT_EQ(m->getParameter(kCutoffParameter), 0.9f);
-    EXPECT_EQ(stored(*m, kCutoffParameter), 0.5f);
-    m->krateProcessing();
-    EXPECT_NEAR(stored(*m, kCutoffParameter), 0.525f, 1e-6f);
-    EXPECT_NEAR(voice.getModulatedParameterValue(kCutoffParameter), 0.525f, 1e-6f);
-    for (int tick = 2; tick <= 15; ++tick) {
-        m->krateProcessing();
-        EXPECT_NEAR(stored(*m, kCutoffParameter), 0.5f + 0.025f * static_cast<float>(tick), 1e-5f) << tick;
-    }
-    m->krateProcessing();
-    EXPECT_EQ(stored(*m, kCutoffParameter), 0.9f);
-    m->krateProcessing();
-    EXPECT_EQ(stored(*m, kCutoffParameter), 0.9f);
-
-    // A new change mid-way starts a full ramp from where the value is.
-    m->setParameter(kCutoffParameter, 0.1f);
-    for (int tick = 0; tick < 8; ++tick) m->krateProcessing();
-    const float midway = stored(*m, kCutoffParameter);
-    EXPECT_NEAR(midway, 0.5f, 1e-5f);
-    m->setParameter(kCutoffParameter, 0.8f);
-    m->krateProcessing();
-    EXPECT_NEAR(stored(*m, kCutoffParameter), midway + (0.8f - midway) / 16.0f, 1e-5f);
-}
-
-TEST_F(BobFilter, ResonanceGlidesOverFourTicks) {
-    auto m = make<VykBobFilter>();
     m->setParameter(kRezParameter, 0.1f);
-    const float expected[] = {0.4f, 0.3f, 0.2f, 0.1f};
-    for (float value : expected) {
-        m->krateProcessing();
-        EXPECT_NEAR(stored(*m, kRezParameter), value, 1e-6f);
-    }
-    EXPECT_EQ(stored(*m, kRezParameter), 0.1f);
+    EXPECT_EQ(m->getParameter(kCutoffParameter), 0.9f);
+    EXPECT_EQ(m->getParameter(kRezParameter), 0.1f);
+    frames(1);
+    EXPECT_TRUE(near(0.5f)) << block.cf;
+    EXPECT_NEAR(block.k, 2.1f * 0.5f, 2.1f * 0.4f / 512.0f * 2.0f);
+    frames(255);
+    EXPECT_NEAR(block.k, 2.1f * 0.3f, 2.1f * 0.4f / 512.0f * 2.0f);
+    frames(257);
+    EXPECT_FLOAT_EQ(block.k, 2.1f * 0.1f);
+    frames(511);  // half the cutoff's ramp
+    EXPECT_TRUE(near(0.7f)) << block.cf;
+    frames(1000);
+    EXPECT_LT(block.cf, coefficient(0.9f));
+    frames(48);
+    EXPECT_EQ(block.cf, coefficient(0.9f));
+
+    m->setParameter(kCutoffParameter, 0.1f);
+    frames(1024);
+    EXPECT_TRUE(near(0.5f)) << block.cf;
+    m->setParameter(kCutoffParameter, 0.8f);
+    frames(1024);
+    EXPECT_TRUE(near(0.65f)) << block.cf;
+    frames(1024 + 16);
+    EXPECT_EQ(block.cf, coefficient(0.8f));
 }
 
-TEST_F(BobFilter, ChangesApplyAtOnceWithoutVoicesOrWhenAPresetLoads) {
-    auto idle = make<VykBobFilter>(Vyk::kPerVoiceLevel);
-    idle->setParameter(kCutoffParameter, 0.9f);
-    EXPECT_EQ(stored(*idle, kCutoffParameter), 0.9f);
-    idle->setParameter(kRezParameter, 0.2f);
-    EXPECT_EQ(stored(*idle, kRezParameter), 0.2f);
-
-    // Before start the glide is off.
-    VykBobFilter fresh(&registry, "fresh");
-    EXPECT_FALSE(fresh.getGlide().isEnabled());
-    EXPECT_EQ(fresh.getGlide().getCutoffTicks(), 128);
-    EXPECT_EQ(fresh.getGlide().getRezTicks(), 32);
-
-    auto playing = make<VykBobFilter>();
+// Values a preset brings are not ramped: a voice that plays takes them as it
+// takes a user's jump (over 20 ms), and later changes ramp again. Without a
+// playing voice there is nothing to ramp: the value is held at once and a
+// voice starts at it.
+TEST_F(BobFilter, APresetsValuesAreNotRamped) {
+    auto source = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+    source->setParameter(kCutoffParameter, 0.9f);
+    EXPECT_EQ(source->getParameter(kCutoffParameter), 0.9f);
     picojson::value preset;
-    idle->getProgramState(preset, false);
-    ASSERT_TRUE(playing->setProgramState(preset, false));
-    EXPECT_EQ(stored(*playing, kCutoffParameter), 0.9f);
-    EXPECT_EQ(stored(*playing, kRezParameter), 0.2f);
-    EXPECT_TRUE(playing->getGlide().isEnabled());
-    // And the glide is back for the changes that follow.
-    playing->setParameter(kCutoffParameter, 0.5f);
-    EXPECT_EQ(stored(*playing, kCutoffParameter), 0.9f);
+    source->getProgramState(preset, false);
+
+    auto m = make<VykBobFilter>();
+    const auto& block = blockOf(*m);
+    const float open = VykBobFilter::ladderCoefficient(Vyk::Filter::ladderCutoffFrequency(0.9f) / kRate);
+    render(*m, std::vector<float>(1000, 0.0f));
+    ASSERT_TRUE(m->setProgramState(preset, false));
+    EXPECT_EQ(m->getParameter(kCutoffParameter), 0.9f);
+    render(*m, std::vector<float>(static_cast<std::size_t>(0.02 * kRate) + 16, 0.0f));
+    EXPECT_EQ(block.cf, open);
+    EXPECT_TRUE(m->getGlide().isEnabled());
+    m->setParameter(kCutoffParameter, 0.5f);
+    render(*m, std::vector<float>(static_cast<std::size_t>(0.02 * kRate) + 16, 0.0f));
+    EXPECT_LT(block.cf, open);
+    EXPECT_GT(block.cf, VykBobFilter::ladderCoefficient(Vyk::Filter::ladderCutoffFrequency(0.5f) / kRate));
 }
 
 TEST_F(BobFilter, VoiceMapsCutoffResonanceAndDrive) {
@@ -131,10 +135,9 @@ TEST_F(BobFilter, VoiceMapsCutoffResonanceAndDrive) {
     EXPECT_EQ(block.outputGain, 1.0f);
 
     m->setParameter(VykBobFilter::kDriveParameter, 1.0f);
-    m->setParameter(kRezParameter, 0.0f);  // glides: a voice plays
-    for (int tick = 0; tick < 4; ++tick) m->krateProcessing();
-    // The voice glides after them: on the way after 64 frames, there
-    // 20 ms on.
+    m->setParameter(kRezParameter, 0.0f);  // ramps: a voice plays
+    // The drive's jump glides: on the way after 64 frames, there 20 ms on
+    // (and the resonance's ramp of 512 frames over before).
     render(*m, std::vector<float>(64, 0.0f));
     EXPECT_GT(block.drive, 1.0f);
     EXPECT_LT(block.drive, 3.0f);
@@ -153,8 +156,7 @@ TEST_F(BobFilter, CoefficientStopsAtHalfTheProcessingRate) {
     host.setSampleRate(32000.0f);
     auto m = make<VykBobFilter>();
     m->setParameter(kCutoffParameter, 1.0f);
-    for (int tick = 0; tick < 16; ++tick) m->krateProcessing();
-    render(*m, std::vector<float>(64, 0.0f));
+    render(*m, std::vector<float>(2048 + 64, 0.0f));  // its ramp
     EXPECT_EQ(blockOf(*m).cf, VykBobFilter::ladderCoefficient(0.5f));
 }
 
@@ -169,7 +171,6 @@ TEST_F(BobFilter, LimiterBoundsTheOutputAtAnyRate) {
         m->setParameter(kCutoffParameter, 0.45f);
         m->setParameter(kRezParameter, 1.0f);
         m->setParameter(VykBobFilter::kDriveParameter, 1.0f);
-        for (int tick = 0; tick < 16; ++tick) m->krateProcessing();
         const auto loud = square(24000 * oversampling, Vyk::Filter::ladderCutoffFrequency(0.45f), rate, 1.0f);
         const Stereo out = render(*m, loud, loud);
         EXPECT_LE(TestSupport::peak(out.left), 1.0f + 1e-6f) << oversampling;
@@ -184,7 +185,6 @@ TEST_F(BobFilter, DriveSaturatesLoudInput) {
         m->setParameter(kCutoffParameter, 1.0f);
         m->setParameter(kRezParameter, 0.0f);
         m->setParameter(VykBobFilter::kDriveParameter, drive);
-        for (int tick = 0; tick < 16; ++tick) m->krateProcessing();
         const Stereo out = render(*m, sine(48000, 110.0, kRate, 0.5f));
         return TestSupport::rms(TestSupport::slice(out.left, 4800, 43200));
     };

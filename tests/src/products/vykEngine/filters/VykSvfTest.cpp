@@ -127,7 +127,7 @@ TEST_F(Svf, SettingsState) {
     } cases[] = {
         {R"({"modeDezipperTime": 5.0})", 20.0f, 20.0f, 5.0f, true},
         {R"({"cutoffDezipperTime": 7, "internalClipping": 0})", 7.0f, 20.0f, 100.0f, false},
-        {R"({"rezDezipperTime": "fast", "internalClipping": 1.0})", 20.0f, 20.0f, 100.0f, true},
+        {R"({"rezDezipperTime": 3e1, "internalClipping": 1.0})", 20.0f, 30.0f, 100.0f, true},
         {R"({})", 20.0f, 20.0f, 100.0f, true},
     };
     for (const auto& c : cases) {
@@ -143,6 +143,15 @@ TEST_F(Svf, SettingsState) {
         EXPECT_EQ(t.modeDezipperTime, c.mode) << c.text;
         EXPECT_EQ(t.internalClipping, c.clipping) << c.text;
     }
+
+    // A time that is no number: refused, nothing changes.
+    VykSvf::VykSvfSettings f;
+    f.modeDezipperTime = 9.0f;
+    picojson::value fast;
+    std::string error;
+    ASSERT_TRUE(Corvane::Json::parse(fast, R"({"rezDezipperTime": "fast"})", error));
+    EXPECT_THROW(f.setState(fast), Corvane::Json::OutOfRange);
+    EXPECT_EQ(f.modeDezipperTime, 9.0f);
 
     // Not an object: refused, nothing changes.
     VykSvf::VykSvfSettings u;

@@ -153,7 +153,7 @@ TEST_F(MidiModulators, InputRangeShapeAndMinMaxMapAsTheCurveSays) {
     }
 }
 
-TEST_F(MidiModulators, SettingsReadIntegersOnlyAndKeepDefaultsOtherwise) {
+TEST_F(MidiModulators, SettingsReadWholeNumbersAndRefuseOtherValues) {
     auto m = make<VykAftertouch>("at");
     auto& s = m->getMidiSettings();
     EXPECT_EQ(s.min, 0);
@@ -165,10 +165,15 @@ TEST_F(MidiModulators, SettingsReadIntegersOnlyAndKeepDefaultsOtherwise) {
     EXPECT_EQ(Corvane::Json::serialize(state), "{\n\t\"max\":96,\n\t\"min\":32\n}");
     EXPECT_FLOAT_EQ(s.invRange, 127.0f / 64.0f);
 
-    // Keys of other types keep the defaults; a missing key too.
-    EXPECT_TRUE(s.setState(json(R"({"min":"32","max":96.0})")));
-    EXPECT_EQ(s.min, 0);
-    EXPECT_EQ(s.max, 127);
+    // A whole number however it is spelt; a missing key keeps the default;
+    // a text, or a fraction, is refused and changes nothing.
+    EXPECT_TRUE(s.setState(json(R"({"min":3.2e1,"max":96.0})")));
+    EXPECT_EQ(s.min, 32);
+    EXPECT_EQ(s.max, 96);
+    for (const char* refused : {R"({"min":"32"})", R"({"max":96.5})", R"({"max":null})"})
+        EXPECT_THROW(s.setState(json(refused)), Corvane::Json::OutOfRange) << refused;
+    EXPECT_EQ(s.min, 32);
+    EXPECT_EQ(s.max, 96);
     EXPECT_TRUE(s.setState(json(R"({"max":100})")));
     EXPECT_EQ(s.min, 0);
     EXPECT_EQ(s.max, 100);
@@ -192,12 +197,12 @@ TEST_F(MidiModulators, SettingsReadIntegersOnlyAndKeepDefaultsOtherwise) {
     EXPECT_EQ(copy->getMidiSettings().min, 10);
     EXPECT_EQ(copy->getMidiSettings().max, 20);
     for (int i = 0; i < m->getNumParameters(); ++i) EXPECT_EQ(copy->getParameter(i), m->getParameter(i)) << i;
-    // Settings whose keys are of other types load as the defaults; a state
-    // without settings resets them.
+    // Settings whose keys are of other types refuse the state, and the
+    // module stays as it was; a state without settings resets them.
     Corvane::Json::setMember(state, "pluginSettings", json(R"({"min":true,"max":"x"})"));
-    ASSERT_TRUE(copy->setState(state));
-    EXPECT_EQ(copy->getMidiSettings().min, 0);
-    EXPECT_EQ(copy->getMidiSettings().max, 127);
+    EXPECT_THROW(copy->setState(state), Corvane::Json::OutOfRange);
+    EXPECT_EQ(copy->getMidiSettings().min, 10);
+    EXPECT_EQ(copy->getMidiSettings().max, 20);
     setRange(*copy, 5, 6);
     state.get<picojson::object>().erase("pluginSettings");
     ASSERT_TRUE(copy->setState(state));

@@ -50,18 +50,22 @@ TEST(ModulatorSettings, WritesEveryFieldWithItsType) {
     EXPECT_EQ(copy.shape, "saw");
 }
 
-TEST(ModulatorSettings, ReadsOnlyKeysOfTheirOwnTypeOverTheDefaults) {
+TEST(ModulatorSettings, ReadsNumbersAsWrittenAndOtherKeysOfTheirOwnTypeOverTheDefaults) {
     Record r;
     r.time = 1.0f;
     r.steps = 9;
     r.smooth = false;
     r.shape = "x";
-    // Integers where numbers belong and the other way round count as missing.
+    // A number is the number written, however it is spelt; a switch of
+    // another type counts as missing.
     EXPECT_TRUE(r.setState(parse(R"({"time":300,"steps":2.0,"smooth":"yes","shape":"tri","other":1})")));
-    EXPECT_EQ(r.time, 250.0f);
-    EXPECT_EQ(r.steps, 4);
+    EXPECT_EQ(r.time, 300.0f);
+    EXPECT_EQ(r.steps, 2);
     EXPECT_TRUE(r.smooth);
     EXPECT_EQ(r.shape, "tri");
+    EXPECT_TRUE(r.setState(parse(R"({"time":2.5e2})")));
+    EXPECT_EQ(r.time, 250.0f);
+    EXPECT_EQ(r.steps, 4);
 
     r.time = 7.0f;
     EXPECT_FALSE(r.setState(parse("[1]")));
@@ -75,7 +79,9 @@ TEST(ModulatorSettings, ReadsOnlyKeysOfTheirOwnTypeOverTheDefaults) {
 
 TEST(ModulatorSettings, ANumberOutOfItsRangeRefusesTheRecordAndChangesNothing) {
     for (const char* text : {R"({"time":1000.5,"shape":"tri"})", R"({"time":-0.5,"shape":"tri"})",
-                             R"({"steps":9,"shape":"tri"})", R"({"shape":"tri","steps":-9})"}) {
+                             R"({"steps":9,"shape":"tri"})", R"({"shape":"tri","steps":-9})",
+                             R"({"time":"300","shape":"tri"})", R"({"steps":2.5,"shape":"tri"})",
+                             R"({"time":null,"shape":"tri"})"}) {
         SCOPED_TRACE(text);
         Record r;
         r.time = 12.5f;

@@ -544,7 +544,7 @@ TEST_F(Envelope, OutOfRangeValuesAndSettingsStayFinite) {
                                 "minDecayTime", "maxDecayTime", "minReleaseTime", "maxReleaseTime"};
     for (const char* key : keys) {
         // Times out of their range are refused, the settings as they were.
-        for (const char* value : {"-1.0e30", "-5.0", "1.0e30", "1.0e300", "600000.5"}) {
+        for (const char* value : {"-1.0e30", "-5.0", "1.0e30", "1.0e300", "600000.5", "-7", "\"x\"", "null"}) {
             auto m = adsr();
             picojson::value settings;
             std::string error;
@@ -554,8 +554,8 @@ TEST_F(Envelope, OutOfRangeValuesAndSettingsStayFinite) {
             EXPECT_THROW(m->getAdsrSettings().setState(settings), Corvane::Json::OutOfRange) << key << " " << value;
             EXPECT_EQ(m->getAdsrSettings().getState(), before) << key << " " << value;
         }
-        // An integer is no time (the default stays); the ends of the range play.
-        for (const char* value : {"0.0", "600000.0", "-7"}) {
+        // The ends of the range play, however they are spelt.
+        for (const char* value : {"0.0", "600000.0", "0", "6e5"}) {
             auto m = adsr();
             picojson::value settings;
             std::string error;
@@ -611,18 +611,17 @@ TEST_F(Envelope, SettingsAndStateRoundTrip) {
     ASSERT_EQ(settingsState.get<picojson::object>().size(), 9u);
     EXPECT_TRUE(Corvane::Json::isNumber(settingsState.get("maxReleaseTime")));
 
-    // Reading restores the defaults first; a key of another type keeps its
-    // default like a missing one.
+    // Reading restores the defaults first; a time is read as written,
+    // however it is spelt.
     m->getAdsrSettings().maxHoldTime = 1.0f;
     picojson::value partial;
     std::string error;
-    ASSERT_TRUE(Corvane::Json::parse(
-        partial, R"({"maxDelayTime":100.0,"minAttackTime":"x","maxAttackTime":200,"minDecayTime":true})", error));
+    ASSERT_TRUE(Corvane::Json::parse(partial, R"({"maxDelayTime":100.0,"maxAttackTime":200,"minDecayTime":2e0})", error));
     EXPECT_TRUE(m->getSettings()->setState(partial));
     EXPECT_EQ(s.maxDelayTime, 100.0f);
     EXPECT_EQ(s.minAttackTime, 0.25f);
-    EXPECT_EQ(s.maxAttackTime, 15000.0f);
-    EXPECT_EQ(s.minDecayTime, 1.0f);
+    EXPECT_EQ(s.maxAttackTime, 200.0f);
+    EXPECT_EQ(s.minDecayTime, 2.0f);
     EXPECT_EQ(s.maxHoldTime, 15000.0f);
     EXPECT_FALSE(m->getSettings()->setState(picojson::value(3.0)));
     EXPECT_EQ(s.maxDelayTime, 5000.0f);

@@ -235,12 +235,15 @@ TEST_F(FastSineLfo, SettingsStateAndBounds) {
     EXPECT_EQ(written.get<picojson::object>().size(), 2u);
     EXPECT_TRUE(Corvane::Json::isNumber(written.get("maxFreq")));
 
-    // Keys of another type keep their default.
-    ASSERT_TRUE(loadSettings(*m, R"({"minFreq":"slow","maxFreq":5.0})"));
-    EXPECT_EQ(m->getFastSineSettings().minFreq, 0.1f);
+    // Rates however they are spelt; one that is no number is refused.
+    ASSERT_TRUE(loadSettings(*m, R"({"minFreq":2e-1,"maxFreq":5.0})"));
+    EXPECT_EQ(m->getFastSineSettings().minFreq, 0.2f);
     EXPECT_EQ(m->getFastSineSettings().maxFreq, 5.0f);
     ASSERT_TRUE(loadSettings(*m, R"({"maxFreq":40})"));
-    EXPECT_EQ(m->getFastSineSettings().maxFreq, 20.0f);
+    EXPECT_EQ(m->getFastSineSettings().minFreq, 0.1f);
+    EXPECT_EQ(m->getFastSineSettings().maxFreq, 40.0f);
+    EXPECT_THROW(loadSettings(*m, R"({"minFreq":"slow","maxFreq":5.0})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getFastSineSettings().maxFreq, 40.0f);
 
     // The whole module into a copy.
     m->setParameter(VykFastSineLFO::kMaxParameter, 0.7f);

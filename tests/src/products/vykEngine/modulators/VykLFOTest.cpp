@@ -352,16 +352,21 @@ TEST_F(Lfo, StartPhasesFromSettingsRandomAndRetrigger) {
         {"[]", {-1.0f, -1.0f, 0.0f, -0.5f, -1.0f}},
         // More than five: the first five; no overrun.
         {"[0.1, 0.2, 0.3, 0.4, 0.5, 0.6, 0.7]", {0.1f, 0.2f, 0.3f, 0.4f, 0.5f}},
-        // Integers count; other entries keep their default.
-        {"[1, -0.75, \"x\", -1, null]", {1.0f, -0.75f, 0.0f, -1.0f, -1.0f}},
+        // Numbers however they are spelt.
+        {"[1, -0.75, 0, -1, 5e-1]", {1.0f, -0.75f, 0.0f, -1.0f, 0.5f}},
+        // Past either end of the cycle: that end.
+        {"[3, 0, 0, 0, 0]", {1.0f, 0.0f, 0.0f, 0.0f, 0.0f}},
+        {"[0, -7.5]", {-1.0f, -1.0f, 0.0f, 0.0f, -1.0f}},
+        {"[1.0001]", {-1.0f, -1.0f, 0.0f, -0.5f, 1.0f}},
         {"\"0.5\"", {-1.0f, -1.0f, 0.0f, -0.5f, -1.0f}},
     };
     for (const auto& c : cases) {
         ASSERT_TRUE(loadSettings(*m, std::string(R"({"startPhases":)") + c.phases + "}")) << c.phases;
         for (int i = 0; i < 5; ++i) EXPECT_EQ(s.getStartPhase(i), c.expected[static_cast<std::size_t>(i)]) << c.phases << " " << i;
     }
-    // A phase out of -1..1 refuses the settings: they stay as they were.
-    for (const char* phases : {"[3, 0, 0, 0, 0]", "[0, -7.5]", "[1.0001]"}) {
+    // A phase that is no number refuses the settings: they stay as they were.
+    ASSERT_TRUE(loadSettings(*m, R"({"startPhases":[]})"));
+    for (const char* phases : {"[1, -0.75, \"x\", -1, 0]", "[null]", "[0, [1]]"}) {
         EXPECT_THROW(loadSettings(*m, std::string(R"({"startPhases":)") + phases + "}"), Corvane::Json::OutOfRange)
             << phases;
         EXPECT_EQ(s.getStartPhase(0), -1.0f) << phases;
@@ -533,12 +538,15 @@ TEST_F(Lfo, SettingsStateLegacyAndDamagedKeys) {
     EXPECT_EQ(copy->getParameterDisplay(VykLFO::kShapeParameter, 0.0f), "Ramp Up");
     EXPECT_EQ(copy->getLfoSettings().minFreq, 0.5f);
 
-    // Keys of another type count as missing.
+    // Rates however they are spelt; a rate that is no number is refused;
+    // other keys of another type count as missing.
+    EXPECT_THROW(loadSettings(*copy, R"({"minFreq":"fast"})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(copy->getLfoSettings().minFreq, 0.5f);
     ASSERT_TRUE(loadSettings(
-        *copy, R"({"minFreq":"fast","maxFreq":30,"oneShot":1,"legacyMode":"yes","shapes":[0,1],"startPhases":{"a":1}})"));
+        *copy, R"({"minFreq":1e0,"maxFreq":30,"oneShot":1,"legacyMode":"yes","shapes":[0,1],"startPhases":{"a":1}})"));
     const VykLFO::VykLfoSettings& c = copy->getLfoSettings();
-    EXPECT_EQ(c.minFreq, 0.1f);
-    EXPECT_EQ(c.maxFreq, 20.0f);
+    EXPECT_EQ(c.minFreq, 1.0f);
+    EXPECT_EQ(c.maxFreq, 30.0f);
     EXPECT_FALSE(c.oneShot);
     EXPECT_FALSE(c.legacyMode);
     EXPECT_EQ(c.getShapesText(), "[1,2,3,4]");

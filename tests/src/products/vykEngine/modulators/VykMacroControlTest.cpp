@@ -233,14 +233,25 @@ TEST_F(MacroControl, SettingsRoundTripAndKeysOfOtherTypes) {
     EXPECT_EQ(Corvane::Json::serialize(a), Corvane::Json::serialize(b));
     EXPECT_EQ(copy->getParameterDisplay(8, 0.0f), "a");
 
-    // Each key of another type keeps its default; the others load.
-    settings(*m, R"({"k1":"3","k2":3.0,"d1":5,"s1":true,"t1":"50","t3":[1],"k4":2,"s4":"y = 2;"})");
+    // A time that is no number is refused, the record as it was.
+    picojson::value before;
+    s.getState(before);
+    for (const char* refused : {R"({"t1":"50"})", R"({"t3":[1]})"}) {
+        EXPECT_THROW(settings(*m, refused), Corvane::Json::OutOfRange) << refused;
+        picojson::value after;
+        s.getState(after);
+        EXPECT_EQ(Corvane::Json::serialize(after), Corvane::Json::serialize(before)) << refused;
+    }
+    // Numbers however they are spelt; each other key of another type keeps
+    // its default; the others load.
+    settings(*m, R"({"k1":"3","k2":3.0,"d1":5,"s1":true,"t2":1.5e1,"k4":2,"s4":"y = 2;"})");
     EXPECT_EQ(s.getType(0), 0);
-    EXPECT_EQ(s.getType(1), 0);
+    EXPECT_EQ(s.getType(1), 3);
     EXPECT_EQ(s.getDisplayText(0), "");
     EXPECT_EQ(s.getScript(0), "");
     EXPECT_FALSE(s.hasScript(0));
     EXPECT_EQ(s.getTime(0), 0.0f);
+    EXPECT_EQ(s.getTime(1), 15.0f);
     EXPECT_EQ(s.getTime(2), 0.0f);
     EXPECT_EQ(s.getType(3), 2);
     EXPECT_EQ(s.getScript(3), "y = 2;");

@@ -439,11 +439,16 @@ TEST_F(Ramp, SettingsStateAndBounds) {
     EXPECT_TRUE(Corvane::Json::isNumber(written.get("minTime")));
     EXPECT_EQ(written.get("triggerAtStartup"), picojson::value(false));
 
-    // Keys of another type keep their default.
-    ASSERT_TRUE(loadSettings(*m, R"({"minTime":"short","maxTime":500,"triggerAtStartup":"yes"})"));
-    EXPECT_EQ(s.minTime, 10.0f);
-    EXPECT_EQ(s.maxTime, 10000.0f);
+    // Times however they are spelt; a switch of another type keeps its
+    // default; a time that is no number is refused.
+    ASSERT_TRUE(loadSettings(*m, R"({"minTime":2e1,"maxTime":500,"triggerAtStartup":"yes"})"));
+    EXPECT_EQ(s.minTime, 20.0f);
+    EXPECT_EQ(s.maxTime, 500.0f);
     EXPECT_FALSE(s.triggerAtStartup);
+    EXPECT_THROW(loadSettings(*m, R"({"minTime":"short"})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(s.minTime, 20.0f);
+    ASSERT_TRUE(loadSettings(*m, R"({})"));
+    EXPECT_EQ(s.maxTime, 10000.0f);
 
     m->setParameter(VykRamp::kShapeParameter, 0.8f);
     m->getRampSettings().maxTime = 3000.0f;

@@ -245,11 +245,14 @@ TEST_F(Smoother, SettingsAndStateRoundTrip) {
     EXPECT_EQ(written.get<picojson::object>().size(), 2u);
     EXPECT_TRUE(Corvane::Json::isNumber(written.get("minDelayTime")));
 
-    ASSERT_TRUE(loadSettings(*m, R"({"minDelayTime":"soon","maxDelayTime":2000.0})"));
-    EXPECT_EQ(m->getSmootherSettings().minDelayTime, 1.0f);
+    ASSERT_TRUE(loadSettings(*m, R"({"minDelayTime":2e0,"maxDelayTime":2000.0})"));
+    EXPECT_EQ(m->getSmootherSettings().minDelayTime, 2.0f);
     EXPECT_EQ(m->getSmootherSettings().maxDelayTime, 2000.0f);
-    ASSERT_TRUE(loadSettings(*m, R"({"maxDelayTime":2000})"));  // an integer is not a number here
-    EXPECT_EQ(m->getSmootherSettings().maxDelayTime, 1000.0f);
+    ASSERT_TRUE(loadSettings(*m, R"({"maxDelayTime":3000})"));  // a number however it is spelt
+    EXPECT_EQ(m->getSmootherSettings().minDelayTime, 1.0f);
+    EXPECT_EQ(m->getSmootherSettings().maxDelayTime, 3000.0f);
+    EXPECT_THROW(loadSettings(*m, R"({"minDelayTime":"soon"})"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(m->getSmootherSettings().maxDelayTime, 3000.0f);
 
     m->setParameter(VykSmoother::kTimeParameter, 0.3f);
     m->getSmootherSettings().maxDelayTime = 500.0f;

@@ -101,11 +101,14 @@ TEST(SampleMetaDataFormat, ARecordThatDoesNotReadKeepsItsDefaults) {
         EXPECT_EQ(m.bitsPerSample, 16u);
         EXPECT_TRUE(m.dataPath.empty());
     }
-    // A peak level written as an integer is not read; the rest is.
+    // A peak level is read however it is spelt; one of another type is not.
     SampleMetaData m;
     EXPECT_TRUE(m.setState(parsed("{" + good + R"(,"m":1})")));
-    EXPECT_EQ(m.maxLevel, 0.0f);
+    EXPECT_EQ(m.maxLevel, 1.0f);
     EXPECT_EQ(m.numFrames, 10u);
+    SampleMetaData n;
+    EXPECT_TRUE(n.setState(parsed("{" + good + R"(,"m":"1"})")));
+    EXPECT_EQ(n.maxLevel, 0.0f);
 }
 
 TEST(SampleMetaDataFormat, VolumesAndPeakLevelsAreHeldToTheirRanges) {

@@ -296,8 +296,10 @@ TEST_F(SamplerTest, ProgramStateRoundTripsWithAndWithoutTheMultisampleState) {
     // Keys of the wrong type, a multisample state that does not read and a
     // multisample that does not exist change nothing of the sampler's part;
     // only the broken entries are refused.
+    EXPECT_THROW(setState(R"("singleKeyOverride":"60")"), Corvane::Json::OutOfRange);
+    EXPECT_EQ(sampler->getSingleKeyOverride().get(), -1);
     for (const char* bad : {R"("multisample":12)", R"("multisampleState":[])", R"("playAtBaseKey":1)",
-                            R"("singleKeyOverride":"60")", R"("multisampleState":{"r":[{"l":0}]})"}) {
+                            R"("multisampleState":{"r":[{"l":0}]})"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(setState(bad));
         EXPECT_EQ(sampler->getMultiSample().name, "Looped Pad");

@@ -79,7 +79,7 @@ TEST_F(ConvolverEffectTest, SettingsRefuseSizesThatCannotWork) {
     const Row rows[] = {
         {R"({"shortFFtSize":256,"longFFtSize":4096})", 256, 4096},
         {R"({"shortFFtSize":16.0,"longFFtSize":1048576})", 16, 1048576},
-        {R"({"shortFFtSize":"64","longFFtSize":true})", 128, 8192},
+        {R"({"shortFFtSize":6.4e1,"longFFtSize":8192})", 64, 8192},
     };
     for (const Row& r : rows) {
         auto m = makeConvolver(r.json);
@@ -95,7 +95,8 @@ TEST_F(ConvolverEffectTest, SettingsRefuseSizesThatCannotWork) {
     for (const char* json :
          {R"({"shortFFtSize":0,"longFFtSize":0})", R"({"shortFFtSize":-5,"longFFtSize":99999999999})",
           R"({"shortFFtSize":1})", R"({"shortFFtSize":15,"longFFtSize":16})", R"({"longFFtSize":1048577})",
-          R"({"maxStretch":0})", R"({"holdMaxTime":-1.0})", R"({"releaseMaxTime":600.5})"}) {
+          R"({"maxStretch":0})", R"({"holdMaxTime":-1.0})", R"({"releaseMaxTime":600.5})",
+          R"({"shortFFtSize":"64"})", R"({"longFFtSize":true})", R"({"holdMaxTime":null})"}) {
         EXPECT_THROW(m->getSettings()->setState(EffectsTest::parseJson(json)), Corvane::Json::OutOfRange) << json;
         long s = 0, l = 0;
         m->getFFTsizes(s, l);

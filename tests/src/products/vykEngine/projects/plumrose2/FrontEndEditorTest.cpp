@@ -151,19 +151,45 @@ TEST_F(FrontEndTest, DescriptionParameterIsAnIndexOrAParameterId) {
     panel->forget();
 }
 
+// The editor's defaults and values are those of the load the host reads:
+// before the initial preset is in, that preset as read at open. A refresh
+// reads that load's modules again (a value a script set on a module
+// itself) and keeps a value the host set that has not reached them yet.
 TEST_F(FrontEndTest, DefaultsAndRefreshComeFromTheParameterTable) {
     startInstance();
-    VSTGUI::UIContext::Guard guard;
-    auto* panel = new VykFrontEndPluginUI(nullptr, engine);
     Vyk::VykProject::Parameters& table = engine->getProject()->getParameters();
     const int cutoff = table.findParameterById("cutoff");
+    VykFrontEndPluginUI* panel = nullptr;
+    {
+        VSTGUI::UIContext::Guard guard;
+        panel = new VykFrontEndPluginUI(nullptr, engine);
+        ASSERT_FALSE(engine->getCurrentInstrument()->isLoaded()) << "the initial preset is not in yet";
+        const Vyk::VykInstrument* asRead = engine->loadTheHostReads();
+        ASSERT_NE(asRead, engine->getCurrentInstrument());
+        const float fromThePreset = table.getDefaultParameterValue(asRead->getPluginsRegistry(), cutoff);
+        EXPECT_GT(fromThePreset, 0.0f) << "the preset as read has the cutoff's filter";
+        EXPECT_FLOAT_EQ(panel->getDefaultParameterValue(cutoff), fromThePreset);
+    }
+    clock.advance(1100);
+    VSTGUI::UIContext::Guard guard;
+    Vyk::VykInstrument* loaded = engine->getCurrentInstrument();
+    ASSERT_TRUE(loaded->isLoaded());
     EXPECT_FLOAT_EQ(panel->getDefaultParameterValue(cutoff),
-                    table.getDefaultParameterValue(engine->getCurrentInstrument()->getPluginsRegistry(), cutoff));
-    // A cached value that no longer matches the instrument is read back.
-    const float actual = table.getParameterFromInstrument(engine->getCurrentInstrument()->getPluginsRegistry(), cutoff);
-    table.requestParameter(cutoff, actual > 0.5f ? 0.1f : 0.9f);
+                    table.getDefaultParameterValue(loaded->getPluginsRegistry(), cutoff));
+    // A module's value a script set on the module itself is read back.
+    Corvane::InternalPlugin* filter = engine->findInternalPlugin("filter");
+    ASSERT_NE(filter, nullptr);
+    const float before = table.getParameter(cutoff);
+    filter->setParameter(5, before > 0.5f ? 0.2f : 0.8f);
+    const float actual = table.getParameterFromInstrument(loaded->getPluginsRegistry(), cutoff);
+    ASSERT_NE(actual, before);
     panel->refreshControls();
     EXPECT_FLOAT_EQ(table.getParameter(cutoff), actual);
+    // A host value that waits for a block stays.
+    table.requestParameter(cutoff, actual > 0.5f ? 0.1f : 0.9f);
+    const float set = table.getParameter(cutoff);
+    panel->refreshControls();
+    EXPECT_EQ(table.getParameter(cutoff), set);
     EXPECT_FALSE(panel->canMergePropertyFile("pc"));
     for (const char* name : {"PC", "pc2", "skin", ""}) EXPECT_TRUE(panel->canMergePropertyFile(name)) << name;
     panel->forget();

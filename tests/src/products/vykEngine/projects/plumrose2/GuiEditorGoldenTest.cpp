@@ -20,9 +20,10 @@
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
+#include "support/FileModesBind.h"
 #include "support/GoldenImage.h"
-#include "xplatform/CrossPlatform.h"
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
+#include "xplatform/CrossPlatform.h"
 // After gtest: X11 defines names gtest uses.
 #include "EngineWindowFixture.h"
 #include "support/XdndDragSource.h"
@@ -32,6 +33,7 @@
 #include <X11/Xlib.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <thread>
@@ -376,6 +378,67 @@ TEST_F(GuiEditorGoldenTest, ALongAlertWrapsInsideAnOpaqueBanner) {
 }
 
 }  // namespace
+
+// A content that is there but refused (the installed archive, mode 000) is
+// told as what it is where the user looks: the editor says that the content
+// cannot be read, which file, the cause and what to do, every word within
+// its width; the log file says the same.
+TEST_F(GuiEditorGoldenTest, ARefusedContentIsToldInTheEditorAndTheLogWithItsCause) {
+    std::filesystem::remove_all(root() + "/Ostreline");
+    copyPackedContent();
+    const std::string archive = root() + "/Ostreline/Plumrose 2/Plumrose 2.vykz";
+    ASSERT_TRUE(std::filesystem::is_regular_file(archive));
+    const auto mode = std::filesystem::status(archive).permissions();
+    std::filesystem::permissions(archive, std::filesystem::perms::none);
+    Corvane::Housekeeper::cleanup();
+    {
+        // As the host loads it, for a user the file's mode refuses.
+        TestSupport::FileModesBind bind;
+        if (!bind.refuses(archive)) {
+            std::filesystem::permissions(archive, mode);
+            GTEST_SKIP() << bind.why();
+        }
+        e = create();
+    }
+    std::filesystem::permissions(archive, mode);
+    ASSERT_TRUE(engineOf(e)->isInert());
+    const std::string told = "Archive " + archive +
+                             " cannot be read: permission denied. Give every user read access to it (chmod a+r, as "
+                             "its owner or as root) or install Plumrose 2 again.";
+    start(e);
+    ERect* r = nullptr;
+    ASSERT_EQ(1, dispatch(e, effEditGetRect, 0, 0, &r));
+    width = r->right - r->left;
+    height = r->bottom - r->top;
+    hostWindow = xDisplay->makeWindow(0, 0, unsigned(width), unsigned(height));
+    ASSERT_EQ(1, dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(hostWindow)));
+    Corvane::VstEditor* shown = dynamic_cast<Corvane::VstEditor*>(engineOf(e)->getEditor());
+    ASSERT_NE(nullptr, shown);
+    clock.advance(100);
+    ASSERT_TRUE(pumpUntil([&] { return shown->getFrame()->getInvalidRect().isEmpty(); }));
+    std::vector<std::string> rows;
+    IPlatformFont* font = kNormalFont->getPlatformFont();
+    ASSERT_NE(nullptr, font);
+    {
+        UIContext::Guard ui;
+        CFrame* frame = shown->getFrame();
+        for (size_t i = 0; i < frame->getNbViews(); ++i)
+            if (auto* message = dynamic_cast<Vyk::MissingContentView*>(frame->getView(i))) rows = message->getLines();
+    }
+    ASSERT_FALSE(rows.empty());
+    EXPECT_EQ(rows.front(), "Plumrose 2 cannot read its content, so it stays silent.");
+    std::string text;
+    for (const std::string& row : rows) {
+        EXPECT_LE(font->getStringWidth(row), width - 2 * Vyk::MissingContentView::kMargin) << row;
+        text += (text.empty() || row.empty() || text.back() == '\n' ? "" : " ") + row;
+        if (row.empty()) text += "\n";
+    }
+    EXPECT_NE(text.find(told), std::string::npos) << "every word, in order:\n" << text;
+    EXPECT_EQ(text.find("cannot find"), std::string::npos) << text;
+    EXPECT_NE(TestSupport::readFile(CrossPlatformLogFile()).find("Vykor Engine: " + told), std::string::npos)
+        << CrossPlatformLogFile();
+    closeAll();
+}
 
 TEST_F(GuiEditorGoldenTest, WithoutContentTheEditorSaysWhatIsMissingWhereItLookedAndHowToInstallIt) {
     // A folder that holds no content, the same in every run, so that the

@@ -371,6 +371,46 @@ TEST_F(HostOrder, ValuesSetRightAfterOpenStayOverTheInitialPresetWhateverBringsI
     EXPECT_NEAR(e->getParameter(e, cutoff), 0.6f, 1e-6f);
 }
 
+// A save before the initial preset is in (a host that saves at once after
+// it opened the instance and set values) hands over that preset with the
+// values set since the open: a new instance given that state reads the
+// preset's name and every value as the instance would once the preset is
+// in, whichever thread set them.
+TEST_F(HostOrder, ASaveBeforeTheInitialPresetIsInHoldsItWithTheValuesSetSinceOpen) {
+    e = create();
+    dispatch(e, effOpen);
+    engine = engineOf(e);
+    const int cutoff = indexOf("cutoff"), release = indexOf("release"), level = indexOf("oscLevel");
+    onTheUiThread().set(cutoff, 0.4f);
+    besideTheBlocks().set(release, 0.15f);
+    besideTheBlocks().set(level, 0.3f);
+    ASSERT_FALSE(engine->getCurrentInstrument()->isLoaded()) << "the initial preset is not in yet";
+    const std::string saved = chunkOf(e);
+
+    // The same acts in the order of a host that waits for the preset.
+    AEffect* waited = create();
+    start(waited);
+    clock.advance(1100);
+    ASSERT_TRUE(engineOf(waited)->getCurrentInstrument()->isLoaded());
+    waited->setParameter(waited, cutoff, 0.4f);
+    waited->setParameter(waited, release, 0.15f);
+    waited->setParameter(waited, level, 0.3f);
+    std::vector<float> expected;
+    for (int i = 0; i < waited->numParams; ++i) expected.push_back(waited->getParameter(waited, i));
+    close(waited);
+
+    AEffect* restored = create();
+    start(restored);
+    setChunk(restored, saved);
+    char name[kVstMaxProgNameLen + 1] = {};
+    dispatch(restored, effGetProgramNameIndexed, 0, 0, name);
+    EXPECT_EQ(std::string(name), "Bright");
+    std::vector<float> values;
+    for (int i = 0; i < restored->numParams; ++i) values.push_back(restored->getParameter(restored, i));
+    EXPECT_EQ(values, expected);
+    close(restored);
+}
+
 // ---- What a host reads ---------------------------------------------------------------
 
 // From open on, before the initial preset has arrived, every parameter

@@ -31,13 +31,20 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 
+#include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
+#include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
+#include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
+
 #include "EngineFixture.h"
 #include "PhraseRender.h"
 #include "PresetContent.h"
+#include "support/AudioAnalysis.h"
 #include "support/LockRecord.h"
 #include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
+// After gtest: X11 defines names gtest uses.
+#include "support/X11TestDisplay.h"
 
 #include <algorithm>
 #include <atomic>
@@ -549,8 +556,12 @@ TEST_F(HostSchedules, TheLaterActWinsEveryNoteEndsAndNoLoadMakesABlockWait) {
 // and the UI thread, presets chosen, host states (a preset's text, a state
 // saved earlier, one that cannot be read), the host's program change,
 // notes, UI ticks, pauses that let the loading threads work, and suspends
-// with changes of rate and block size, often inside a load's wait; the
-// first acts may come before the initial preset is in. At every save, what
+// with changes of rate and block size, often inside a load's wait; and the
+// editor's acts on the host's UI thread, in a window of the X server the
+// window tests share: opened and closed, idled at any moment (inside a
+// load's wait too), and its controls dragged as a user drags them (each
+// value the drag sends the host counts as a value set then); the first
+// acts may come before the initial preset is in. At every save, what
 // the host reads then (values, displays, program name) and the state saved,
 // loaded into a new instance (values and a probe note's level), equal a
 // serial replay of the acts before it; at the end, once every load has its
@@ -839,16 +850,58 @@ protected:
         return preset.rfind("Sampled", 0) != 0 && preset != "Drum Kit.vykp";
     }
 
+    // The editor's side of a schedule: its window of the host's, the
+    // editor's own window in it, and the time of the pointer's events.
+    struct EditorActs {
+        Window hostWindow = 0;
+        bool open = false;
+        Time time = 0;
+    };
+    // A control of the open editor that a drag moves (bound to a host
+    // parameter, taking the mouse at its centre: not dimmed, nothing over it
+    // such as an alert's banner): its parameter, its place in the editor's
+    // window and the value it shows.
+    struct Draggable {
+        int index;
+        VSTGUI::CRect place;
+        float value;
+    };
+    // Those controls, and the editor's window. UI context.
+    static std::vector<Draggable> draggableControls(AEffect* e, Window& child) {
+        std::vector<Draggable> found;
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(e)->getEditor());
+        VSTGUI::CFrame* frame = editor ? editor->getFrame() : nullptr;
+        if (!frame || frame->getModalView() || !editor->getFrontEndEditor()) return found;
+        Vyk::VykFrontEndPluginUI* front = editor->getFrontEndEditor()->getUI();
+        if (!front) return found;
+        child = Window(frame->getPlatformFrame()->nativeWindow());
+        for (int index = 0; index < e->numParams; ++index)
+            for (VSTGUI::CControl* c : front->getBoundControls(index)) {
+                const VSTGUI::CRect place = c->getVisibleViewSize();
+                if (!dynamic_cast<Corvane::CustomParameterDisplayer*>(c) &&
+                    frame->getViewAt(place.getCenter(), true, true) == c)
+                    found.push_back({index, place, c->getValue()});
+            }
+        return found;
+    }
+
     std::vector<std::string> presets;
     std::map<std::string, std::string> texts;
+    std::unique_ptr<TestSupport::X11TestDisplay> xDisplay;
 };
 
 TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSetSinceAndNoBlockDropsOut) {
-    const unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 1 : 4;
+    xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+    if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
+    const unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 2 : 16;
     long watched = 0;
     for (const unsigned seed : seedsOfRun("PLUMROSE_CONTENT_SCHEDULE_SEEDS", 1, count)) {
         SCOPED_TRACE("content schedule seed " + std::to_string(seed));
         std::printf("content schedule seed %u\n", seed);
+        auto failures = [] {
+            return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count();
+        };
+        const int failuresBefore = failures();
         std::mt19937 random(seed);
         auto pick = [&](int n) { return int(random() % unsigned(n)); };
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
@@ -924,10 +977,95 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
             blocks.play(frames, rate, bursts);
         };
 
+        // The editor, on the host's UI thread.
+        EditorActs editor;
+        auto openOrClose = [&] {
+            if (editor.open) {
+                on(ui, "editor closed", [&] { dispatch(e, effEditClose); });
+                editor.open = false;
+                return;
+            }
+            if (!editor.hostWindow) {
+                ERect* r = nullptr;
+                ui.call([&] { return dispatch(e, effEditGetRect, 0, 0, &r); });
+                ASSERT_NE(r, nullptr);
+                editor.hostWindow =
+                    xDisplay->makeWindow(0, 0, unsigned(r->right - r->left), unsigned(r->bottom - r->top));
+            }
+            VstIntPtr opened = 0;
+            // Before the initial preset is in, the editor brings it (at its
+            // place at the open, as the model has it).
+            on(ui, "editor opened",
+               [&] { opened = dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(editor.hostWindow)); });
+            EXPECT_EQ(opened, 1) << "the editor opens";
+            editor.open = opened == 1;
+        };
+        auto idle = [&] { on(ui, "editor idle", [&] { dispatch(e, effEditIdle); }); };
+        // A drag on one of the editor's controls, sent to its window as the
+        // X server would, then the pointer moved on by a pixel with no
+        // button down; the act lasts until the editor has read it all (it
+        // knows the pointer's last place). A control already at the end the
+        // drag pushes it to sends nothing. As the values the host sets, what
+        // a drag leaves keeps every preset audible: up from below the middle,
+        // else down by 30 pixels at most (a fader's press takes it to the
+        // middle first; 30 pixels are a third of its travel).
+        auto drag = [&] {
+            Window child = 0;
+            const auto controls = ui.call([&] {
+                VSTGUI::UIContext::Guard guard;
+                // The editor's window is known to the server before events
+                // name it.
+                TestSupport::X11TestDisplay::syncToolkit();
+                return draggableControls(e, child);
+            });
+            if (controls.empty() || !child) return;
+            const Draggable& control = controls[size_t(pick(int(controls.size())))];
+            const int index = control.index;
+            const VSTGUI::CRect place = control.place;
+            const int steps = 1 + pick(6), dy = (control.value < 0.5f ? -1 : 1) * (2 + pick(4));
+            host.clearGestures();
+            const int cx = int(place.getCenter().x), cy = int(place.getCenter().y);
+            xDisplay->pointer(child, ButtonPress, cx, cy, 0, editor.time += 1000);
+            for (int k = 1; k <= steps; ++k)
+                xDisplay->pointer(child, MotionNotify, cx, cy + k * dy, Button1Mask, editor.time += 20);
+            xDisplay->pointer(child, ButtonRelease, cx, cy + steps * dy, Button1Mask, editor.time += 20);
+            const VSTGUI::CPoint last(cx + 1, cy + steps * dy);
+            xDisplay->pointer(child, MotionNotify, int(last.x), int(last.y), 0, editor.time += 20);
+            bool read = false;
+            on(ui, "drag on the control of " + std::to_string(index) + " by " + std::to_string(steps * dy) + " px",
+               [&] {
+                   // A hang guard only: the server's delivery is waited for.
+                   for (int i = 0; i < 5000 && !read; ++i) {
+                       dispatch(e, effEditIdle);
+                       VSTGUI::UIContext::Guard guard;
+                       auto* gui = dynamic_cast<AEffGUIEditor*>(engineOf(e)->getEditor());
+                       VSTGUI::CFrame* frame = gui ? gui->getFrame() : nullptr;
+                       read = frame && frame->getCurrentMouseLocation() == last;
+                       if (!read) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                   }
+               });
+            EXPECT_TRUE(read) << "the editor read the drag on the control of " << index;
+            for (const auto& g : host.gestures())
+                if (g.opcode == audioMasterAutomate) {
+                    schedule +=
+                        "  the host heard " + std::to_string(g.index) + " set to " + std::to_string(g.value) + "\n";
+                    model.setSince.emplace_back(g.index, g.value);
+                }
+        };
+        // Half the schedules begin with the editor open.
+        if (pick(2) == 0) openOrClose();
+
         const int length = 30 + pick(30);
         for (int step = 0; step < length; ++step) {
-            const int kind = pick(20);
-            if (kind < 5) {
+            const int kind = pick(24);
+            if (kind >= 20) {
+                if (kind == 20 || !editor.open)
+                    openOrClose();
+                else if (kind == 21)
+                    idle();
+                else
+                    drag();
+            } else if (kind < 5) {
                 const int n = 1 + pick(3);
                 HostGuiThread& thread = pick(4) == 0 ? ui : *hosts[size_t(pick(2))];
                 for (int c = 0; c < n; ++c) {
@@ -1038,6 +1176,11 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
                               });
                 settled();
             }
+            // Inside a load's wait, now and then the editor idles.
+            if (editor.open && engine->isLoadWaitingForContent() && pick(2) == 0) {
+                idle();
+                settled();
+            }
         }
         save(*hosts[0]);
 
@@ -1054,13 +1197,17 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
         const std::string firstDropout = blocks.firstDropout();
         const long blocksRendered = blocks.blocks();
         watched += blocks.watchedBlocks();
+        // A host closes the editor first, or leaves that to the instance.
+        if (editor.open && pick(2) == 0) openOrClose();
         on(ui, "suspend, effClose", [&] {
             dispatch(e, effMainsChanged, 0, 0);
             dispatch(e, effClose);
         });
+        if (editor.hostWindow) {
+            XDestroyWindow(xDisplay->user, editor.hostWindow);
+            XSync(xDisplay->user, False);
+        }
 
-        auto failures = [] { return ::testing::UnitTest::GetInstance()->current_test_info()->result()->total_part_count(); };
-        const int failuresBefore = failures();
         EXPECT_EQ(dropouts, 0) << "blocks of a held note came out all zero (first: " << firstDropout << ") of "
                                << blocksRendered << (bursts ? " blocks in bursts" : " steady blocks");
 
@@ -1100,53 +1247,60 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
                         schedule.c_str());
     }
     // The dropout check had held notes to look at: the fixed schedules of
-    // a plain build have some (seeds 2 and 4, on a loaded machine too); a
-    // single schedule may strike every note while a load waits.
+    // a plain build have some (seeds 2, 3 and 4 many); a single schedule
+    // may strike every note while a load waits.
     if (!std::getenv("PLUMROSE_CONTENT_SCHEDULE_SEEDS") && count >= 4) {
         EXPECT_GT(watched, 0) << "no block of a held note was checked for a dropout";
     }
 }
 
-
 // A load that waits for its content (samples, impulses, delay lines) while
-// the host changes rate and block size three times in suspends, put in
-// place once its content is in: its first note, in real time, sounds as
-// the same preset loaded at the last format, from the first block.
+// the host changes rate and block size three times in suspends, ending on
+// another rate and block size than those it was made at, put in place once
+// its content is in: its first note, in real time, sounds as the same
+// preset loaded at the last format, from its first milliseconds (its
+// level, and its pitch where it has one).
 TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAsALoadMadeAtTheLast) {
-    constexpr int kBlocks = 48;  // a quarter of a second of blocks of 256
-    auto opened = [&] {
+    constexpr int kMadeFrames = 256;
+    constexpr float kMadeRate = 48000.0f;
+    const std::pair<float, int> formats[] = {{44100.0f, 64}, {44100.0f, 512}, {96000.0f, 128}};
+    const float lastRate = formats[std::size(formats) - 1].first;
+    const int lastFrames = formats[std::size(formats) - 1].second;
+    ASSERT_TRUE(lastRate != kMadeRate && lastFrames != kMadeFrames);
+    // A quarter of a second.
+    const int blocks = int(0.25f * lastRate) / lastFrames;
+    auto opened = [&](float rate, int frames) {
         AEffect* e = create();
         dispatch(e, effOpen);
-        dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        dispatch(e, effSetBlockSize, 0, 256);
+        dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
+        dispatch(e, effSetBlockSize, 0, frames);
         return e;
     };
     // The kit's snare (its key 60 plays nothing), the others' middle C.
     auto firstNote = [&](AEffect* e, const std::string& preset) {
         dispatch(e, effMainsChanged, 0, 1);
         const unsigned char key = preset == "Drum Kit.vykp" ? 40 : 60;
-        return render(e, kBlocks, 256, nullptr, {{0x90, key, 100, 0}});
+        return render(e, blocks, lastFrames, nullptr, {{0x90, key, 100, 0}});
     };
     int waited = 0;
     for (const std::string& preset : presets) {
         SCOPED_TRACE(preset);
-        AEffect* reference = opened();
+        AEffect* reference = opened(lastRate, lastFrames);
         requestPreset(engineOf(reference), preset);
         const auto expected = firstNote(reference, preset);
         dispatch(reference, effClose);
 
-        AEffect* e = opened();
+        AEffect* e = opened(kMadeRate, kMadeFrames);
         Vyk::EngineVst* engine = engineOf(e);
         requestPreset(engine, "Poly Pad.vykp");
         dispatch(e, effMainsChanged, 0, 1);
-        render(e, 4, 256);
+        render(e, 4, kMadeFrames);
         {
             VSTGUI::UIContext::Guard ui;
             Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset);
             engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
         }
         if (engine->isLoadWaitingForContent()) ++waited;
-        const std::pair<float, int> formats[] = {{44100.0f, 64}, {44100.0f, 512}, {48000.0f, 256}};
         for (const auto& [rate, frames] : formats) {
             dispatch(e, effMainsChanged, 0, 0);
             dispatch(e, effSetSampleRate, 0, 0, nullptr, rate);
@@ -1163,13 +1317,21 @@ TEST_F(ContentSchedules, ALoadThatWaitsThroughChangesOfFormatPlaysItsFirstNoteAs
         dispatch(e, effClose);
 
         for (int c = 0; c < 2; ++c) {
-            // Sound from the first block (the presets' attacks are shorter).
-            EXPECT_GT(rms(heard[size_t(c)], 0, 256), 1e-5) << "channel " << c << ": the first block is silent";
+            // Sound within the first 5.3 ms, the length of a block of 256
+            // at 48 kHz (the presets' attacks are shorter).
+            const size_t start = size_t(0.0053f * lastRate);
+            EXPECT_GT(rms(heard[size_t(c)], 0, start), 1e-5) << "channel " << c << ": the first 5.3 ms are silent";
             // Random phases and pooled voices aside, the same level.
             const double want = 20.0 * std::log10(rms(expected[size_t(c)], 0, expected[size_t(c)].size()));
             ASSERT_GT(want, -60.0) << "channel " << c << ": the reference plays nothing";
             const double got = 20.0 * std::log10(rms(heard[size_t(c)], 0, heard[size_t(c)].size()) + 1e-30);
             EXPECT_NEAR(got, want, 1.0) << "channel " << c << " (dB)";
+        }
+        // The same pitch: a preset built for another rate plays out of tune.
+        if (preset != "Drum Kit.vykp") {
+            const double want = TestSupport::dominantFrequency(expected[0], lastRate);
+            const double got = TestSupport::dominantFrequency(heard[0], lastRate);
+            EXPECT_NEAR(got, want, want * 0.03) << "the first note's pitch (Hz)";
         }
     }
     // The loads that wait for their content were among them.

@@ -108,17 +108,39 @@ TEST_F(ModuleScriptApiTest, NamesUidsParametersAndBypass) {
     EXPECT_EQ("true,true", eval("[osc.getLayer() === layer, plugin.getLayer('L').getLayer() === null].join()"));
 }
 
+// A text that sets nothing says why: the script gets an error, and the
+// module stays as it was.
 TEST_F(ModuleScriptApiTest, SettingsAndProgramStateRoundTripAndBadTextChangesNothing) {
     open();
     build();
     EXPECT_EQ("object", eval("typeof JSON.parse(filter.settings)"));
     EXPECT_EQ("7", eval("var s = JSON.parse(filter.settings); s.cutoffDezipperTime = 7;"
                         " filter.settings = JSON.stringify(s); JSON.parse(filter.settings).cutoffDezipperTime"));
-    EXPECT_EQ("7", eval("filter.settings = '{broken'; JSON.parse(filter.settings).cutoffDezipperTime"));
+    const struct {
+        const char* text;
+        const char* told;
+    } refused[] = {
+        {"'{broken'", "does not parse (syntax error at line 1"},
+        {"'[7]'", "is a JSON object"},
+        {"JSON.stringify({cutoffDezipperTime: 1e300})", "\"cutoffDezipperTime\" is 1e+300, outside 0 to 10000"},
+        {"JSON.stringify({cutoffDezipperTime: 'slow'})", "\"cutoffDezipperTime\" is \"slow\", not a number"},
+    };
+    for (const auto& r : refused)
+        EXPECT_EQ("7,true", eval(std::string("var told = ''; try { filter.settings = ") + r.text +
+                                 "; } catch (e) { told = String(e); }"
+                                 " [JSON.parse(filter.settings).cutoffDezipperTime, told.indexOf('" +
+                                 r.told + "') >= 0].join()"))
+            << r.text;
+    // A number however it is spelt; one too small for a float is 0.
+    EXPECT_EQ("5", eval("filter.settings = JSON.stringify({cutoffDezipperTime: 5e0});"
+                        " JSON.parse(filter.settings).cutoffDezipperTime"));
+    EXPECT_EQ("0", eval("filter.settings = JSON.stringify({cutoffDezipperTime: 1e-310});"
+                        " JSON.parse(filter.settings).cutoffDezipperTime"));
     EXPECT_EQ("0.75", eval("var state = JSON.parse(osc.getProgramState()); osc.setParameter(3, 0.75);"
                            " var changed = osc.getProgramState(); osc.setParameter(3, 0.1);"
                            " osc.setProgramState(changed); osc.getParameter(3)"));
-    EXPECT_EQ("0.75", eval("osc.setProgramState('not json'); osc.getParameter(3)"));
+    EXPECT_EQ("0.75,true", eval("var told = ''; try { osc.setProgramState('not json'); } catch (e) { told = String(e); }"
+                                " [osc.getParameter(3), told.indexOf('does not parse') >= 0].join()"));
     EXPECT_EQ("Mine", eval("osc.presetName = 'Mine'; osc.getPanelPresetName()"));
 }
 

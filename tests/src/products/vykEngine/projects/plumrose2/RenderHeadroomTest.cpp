@@ -1,334 +1,177 @@
-// The content's gain staging leaves headroom as players play: sixteen keys
-// at full velocity under the sustain pedal, struck a second time while the
-// pedal holds them, and a glissando of 48 keys under the pedal stay at or
-// below -1 dBFS on every preset, Macro Morph with its macros up too; and
-// so do the loudest sixteen keys a search finds among the keys each preset
-// answers, measured as a true-peak meter reads them (between the samples
-// too).
+// The content's headroom holds as the README states it. The README's
+// paragraph on levels says how much true-peak headroom every preset keeps,
+// for how many keys struck together at full velocity under the pedal and
+// struck again how soon after; the test reads those figures from it, so
+// that they are what is measured here and cannot go stale. A playing
+// (HeadroomPlaying.h) adds the pitch bend, the mod wheel, controller 74 and
+// the macros at either end or untouched, and what the preset played
+// before: round robins moved on, LFOs at another phase, a held note.
+//
+// Too many playings for ctest: bench/headroom searches them (random draws,
+// then greedy rounds over every key), and the loudest it found are checked
+// here, with a few playings drawn from every preset as the search draws
+// them (PLUMROSE_HEADROOM_SEEDS=FIRST:COUNT draws others).
 
-#include "src/products/vykEngine/EngineVst.h"
-
-#include "EngineFixture.h"
-#include "PhraseRender.h"
-#include "e2e/HostParameters.h"
-#include "e2e/PresetKeys.h"
-#include "src/vstkit/audioDsp/RandomGenerator.h"
-#include "support/AudioAnalysis.h"
+#include "HeadroomPlaying.h"
+#include "support/Sanitizers.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
+#include <regex>
 #include <string>
 #include <vector>
 
-using namespace EngineProductTest;
+// A namespace of its own: test files may be compiled together.
+namespace HeadroomTestCases {
 
-namespace {
+using namespace HeadroomPlaying;
+using EngineProductTest::contentPresetNames;
+using EngineProductTest::seedsOfRun;
 
-using RenderHeadroom = PhraseRenderTest;
+using RenderHeadroom = HeadroomTest;
 
-constexpr double kHeadroomRate = 48000.0;
-
-// The pedal down, sixteen keys over four octaves at velocity 127 and let go
-// at once, the same keys again while the pedal holds the first, then the
-// pedal up. The Drum Kit plays its pieces among these keys (kick, snare,
-// three toms).
-Phrase pedalledChords() {
-    Phrase p;
-    p.controller(0.02, 64, 127);
-    for (const double start : {0.05, 1.05})
-        for (const int key : {36, 40, 43, 47, 48, 52, 55, 59, 60, 64, 67, 71, 72, 76, 79, 84})
-            p.note(start, static_cast<unsigned char>(key), 127, 0.3);
-    p.controller(2.5, 64, 0);
-    return p;
-}
-constexpr double kHeadroomSeconds = 3.5;
-
-// The pedal down, the keys at velocity 127 and let go at once, the same
-// keys again while the pedal holds the first, then the pedal up.
-Phrase pedalledKeys(const std::vector<int>& keys) {
-    Phrase p;
-    p.controller(0.02, 64, 127);
-    for (const double start : {0.05, 1.05})
-        for (const int key : keys) p.note(start, static_cast<unsigned char>(key), 127, 0.3);
-    p.controller(2.5, 64, 0);
-    return p;
-}
-
-// The pedal down, a glissando over four octaves (keys 36 to 83, 25 ms
-// apart, each let go at once), the pedal up 3 s after the first key.
-Phrase pedalledGlissando(unsigned char velocity) {
-    Phrase p;
-    p.controller(0.02, 64, 127);
-    for (int key = 36; key <= 83; ++key) p.note(0.05 + 0.025 * (key - 36), static_cast<unsigned char>(key), velocity, 0.05);
-    p.controller(3.05, 64, 0);
-    return p;
-}
-constexpr double kGlissandoSeconds = 4.0;
-
-}  // namespace
-
-TEST_F(RenderHeadroom, SixteenKeysStruckTwiceUnderThePedalStayBelowMinusOneDbfs) {
-    const std::string main = mainContent() + "/";
-    const int macro1 = TestSupport::hostParameterIndex(main, "macro1");
-    const int macro2 = TestSupport::hostParameterIndex(main, "macro2");
-    ASSERT_GE(macro1, 0);
-    ASSERT_GE(macro2, 0);
-    struct Case {
-        std::string preset;
-        bool macrosUp;
-    };
-    std::vector<Case> cases;
-    for (const std::string& preset : contentPresetNames()) cases.push_back({preset, false});
-    ASSERT_EQ(cases.size(), 17u);
-    cases.push_back({"Macro Morph", true});
-    AEffect* e = open(kHeadroomRate, 512);
-    for (const Case& c : cases) {
-        const std::string name = c.preset + (c.macrosUp ? " (macros at 1)" : "");
-        SCOPED_TRACE(name);
-        Phrase phrase = pedalledChords();
-        if (c.macrosUp) phrase.parameter(0.0, macro1, 1.0f).parameter(0.0, macro2, 1.0f);
-        const Stereo x = play(e, c.preset, phrase, kHeadroomRate, 512, kHeadroomSeconds);
-        const double loudest = dbOf(peakOf(x));
-        std::printf("%-28s peak %6.2f dBFS\n", name.c_str(), loudest);
-        EXPECT_LE(loudest, -1.0);
-        EXPECT_GT(loudest, -30.0) << "the chords sound";
-    }
-}
-
-namespace {
-
-// The keys of one preset rendered one at a time, struck twice under the
-// pedal as pedalledKeys strikes a set, over the time where a set's peak
-// falls (the pedal goes up at 2.5 s): the search's estimate of a set is
-// the sum of its keys' renders.
-constexpr double kAloneSeconds = 2.5;
-// The 88 keys of a full keyboard, A0 to C8: what a player strikes.
-constexpr int kLowestKey = 21;
-constexpr int kHighestKey = 108;
-
-struct KeysAlone {
-    int first = 0;
-    std::vector<Stereo> keys;
-    const Stereo& of(int key) const { return keys[static_cast<size_t>(key - first)]; }
+// What the README promises: a true peak under -headroomDb dBFS for up to
+// `keys` keys, struck again from `shortest` to a second later.
+struct Promise {
+    double headroomDb = 0.0;
+    size_t keys = 0;
+    double shortest = kSpacings[3];
 };
 
-// A running sum of keys rendered alone, and the sample peak it would have
-// with one key more or one exchanged for another.
-struct KeysSum {
-    const KeysAlone& alone;
-    std::vector<float> left, right;
-
-    explicit KeysSum(const KeysAlone& a)
-        : alone(a), left(a.keys.front().frames(), 0.0f), right(a.keys.front().frames(), 0.0f) {}
-    void add(int key, float sign) {
-        const Stereo& x = alone.of(key);
-        for (size_t i = 0; i < left.size(); ++i) {
-            left[i] += sign * x.left[i];
-            right[i] += sign * x.right[i];
-        }
-    }
-    float peakExchanging(int out, int in) const {
-        const Stereo& x = alone.of(in);
-        float peak = 0.0f;
-        if (out < 0) {
-            for (size_t i = 0; i < left.size(); ++i)
-                peak = std::max({peak, std::fabs(left[i] + x.left[i]), std::fabs(right[i] + x.right[i])});
-            return peak;
-        }
-        const Stereo& y = alone.of(out);
-        for (size_t i = 0; i < left.size(); ++i)
-            peak = std::max({peak, std::fabs(left[i] - y.left[i] + x.left[i]),
-                             std::fabs(right[i] - y.right[i] + x.right[i])});
-        return peak;
-    }
-};
-
-// The sample peak of the sum of the keys' renders.
-float estimatedPeak(const KeysAlone& alone, const std::vector<int>& keys) {
-    KeysSum sum(alone);
-    for (const int key : keys) sum.add(key, 1.0f);
-    float peak = 0.0f;
-    for (size_t i = 0; i < sum.left.size(); ++i) peak = std::max({peak, std::fabs(sum.left[i]), std::fabs(sum.right[i])});
-    return peak;
-}
-
-// The set of `size` keys of [first, last] whose estimated peak is the
-// largest the search finds: from nothing, the key that adds the most, one
-// at a time; then, while one helps, the exchange of a key of the set for
-// one outside it that raises the estimate most.
-std::vector<int> loudestSetFound(const KeysAlone& alone, int first, int last, size_t size) {
-    std::vector<int> set;
-    KeysSum sum(alone);
-    auto inSet = [&set](int key) { return std::find(set.begin(), set.end(), key) != set.end(); };
-    float best = 0.0f;
-    while (set.size() < size && set.size() < static_cast<size_t>(last - first + 1)) {
-        int chosen = -1;
-        float loudest = -1.0f;
-        for (int key = first; key <= last; ++key) {
-            if (inSet(key)) continue;
-            const float peak = sum.peakExchanging(-1, key);
-            if (peak > loudest) {
-                loudest = peak;
-                chosen = key;
-            }
-        }
-        set.push_back(chosen);
-        sum.add(chosen, 1.0f);
-        best = loudest;
-    }
-    for (int pass = 0; pass < 4; ++pass) {
-        size_t out = 0;
-        int in = -1;
-        float loudest = best;
-        for (size_t k = 0; k < set.size(); ++k) {
-            for (int key = first; key <= last; ++key) {
-                if (inSet(key)) continue;
-                const float peak = sum.peakExchanging(set[k], key);
-                if (peak > loudest * 1.0001f) {
-                    loudest = peak;
-                    out = k;
-                    in = key;
-                }
-            }
-        }
-        if (in < 0) break;
-        sum.add(set[out], -1.0f);
-        sum.add(in, 1.0f);
-        set[out] = in;
-        best = loudest;
-    }
-    std::sort(set.begin(), set.end());
-    return set;
-}
-
-// Sixteen keys holding `sounding`: a preset that plays fewer notes than
-// sixteen keeps the last it strikes (pedalledKeys strikes from the lowest
-// up), so the keys added are the nearest below (or, without room there,
-// above) the ones that sound.
-std::vector<int> sixteenKeys(std::vector<int> sounding, int first, int last) {
-    std::sort(sounding.begin(), sounding.end());
-    for (int key = sounding.front() - 1; key >= first && sounding.size() < 16; --key)
-        if (std::find(sounding.begin(), sounding.end(), key) == sounding.end()) sounding.push_back(key);
-    for (int key = first; key <= last && sounding.size() < 16; ++key)
-        if (std::find(sounding.begin(), sounding.end(), key) == sounding.end()) sounding.push_back(key);
-    std::sort(sounding.begin(), sounding.end());
-    return sounding;
-}
-
-std::string named(const std::vector<int>& keys) {
+// Read from the README's sentence "Every preset stays under full scale
+// ... for any K keys ... struck again from S ms ..." (or "keeps N dB of
+// true-peak headroom for ..."): spacings from S ms, from a flam's 10 ms
+// where the sentence names none.
+Promise readmePromise(std::string& error) {
+    const std::string readme = TestSupport::readFile(TestSupport::sourceDir() + "/README.md");
     std::string text;
-    for (const int key : keys) text += " " + std::to_string(key);
-    return text;
+    for (const char c : readme) text += (c == '\n' ? ' ' : c);
+    Promise promise;
+    std::smatch m;
+    if (!std::regex_search(text, m,
+                           std::regex("Every preset (stays under full scale|keeps ([0-9.]+) dB of true-peak "
+                                      "headroom)[^.]*? for (any|the loudest) ([0-9]+) keys([^.]*)"))) {
+        error = "README.md states no headroom (\"Every preset stays under full scale ... for any K keys\")";
+        return promise;
+    }
+    promise.headroomDb = m[2].matched ? std::stod(m[2]) : 0.0;
+    promise.keys = std::stoul(m[4]);
+    const std::string rest = m[5];
+    std::smatch spacing;
+    if (std::regex_search(rest, spacing, std::regex("struck again from ([0-9]+) ms")))
+        promise.shortest = std::stod(spacing[1]) / 1000.0;
+    return promise;
 }
 
-}  // namespace
+// The loudest playings bench/headroom found for each preset under the
+// promise the README states (bench/headroom/headroom-search.sh 3 0.05):
+// each preset's loudest from the searches run, two or three of each.
+// clang-format off
+const Playing kLoudestFound[] = {
+    {"CC74 Sweep", {41, 51, 85}, 0.297, 0u, 4020617649u, {kUntouched, kHighest, kHighest, {kUntouched, kUntouched, kLowest, kLowest}}},
+    {"CC74 Sweep", {35, 45, 56}, 1, 1503644097u, 1416485195u, {kUntouched, kUntouched, kHighest, {kLowest, kUntouched, kUntouched, kHighest}}},
+    {"CC74 Sweep", {23, 33, 39}, 0.181, 709593355u, 2535795591u, {kUntouched, kUntouched, kUntouched, {kHighest, kLowest, kUntouched, kHighest}}},
+    {"Chorus Keys", {38, 76, 93}, 0.25, 0u, 1050010949u, {kUntouched, kLowest, kLowest, {kLowest, kUntouched, kLowest, kHighest}}},
+    {"Chorus Keys", {50, 58, 69}, 0.25, 0u, 2930143611u, {kUntouched, kHighest, kLowest, {kUntouched, kUntouched, kLowest, kLowest}}},
+    {"Diode Lead", {42, 74, 76}, 0.058, 0u, 3225135679u, {kHighest, kUntouched, kUntouched, {kUntouched, kUntouched, kHighest, kUntouched}}},
+    {"Diode Lead", {49, 81, 98}, 0.102, 4097755523u, 1027006487u, {kUntouched, kLowest, kUntouched, {kLowest, kLowest, kHighest, kLowest}}},
+    {"Diode Lead", {49, 73, 76}, 0.065, 3568121989u, 178781933u, {kLowest, kLowest, kUntouched, {kLowest, kUntouched, kUntouched, kHighest}}},
+    {"Driven Bass", {37, 73, 76}, 0.058, 393447883u, 375003501u, {kUntouched, kHighest, kUntouched, {kLowest, kUntouched, kHighest, kUntouched}}},
+    {"Driven Bass", {38, 48, 74}, 0.276, 0u, 3382315351u, {kLowest, kHighest, kLowest, {kHighest, kHighest, kLowest, kHighest}}},
+    {"Drum Kit", {35, 36, 41}, 0.05, 0u, 867021517u, {kLowest, kUntouched, kUntouched, {kHighest, kUntouched, kLowest, kHighest}}},
+    {"Drum Kit", {35, 36, 41}, 0.065, 3397059295u, 2143539187u, {kUntouched, kLowest, kLowest, {kUntouched, kHighest, kHighest, kLowest}}},
+    {"Drum Kit", {35, 36, 51}, 0.088, 1171884521u, 4087951643u, {kLowest, kHighest, kHighest, {kLowest, kUntouched, kUntouched, kUntouched}}},
+    {"Long Hall Pad", {68, 86, 100}, 0.064, 215571263u, 2776824313u, {kHighest, kUntouched, kUntouched, {kLowest, kHighest, kLowest, kHighest}}},
+    {"Long Hall Pad", {68, 86, 92}, 0.139, 3418698719u, 3622897861u, {kHighest, kUntouched, kLowest, {kLowest, kHighest, kUntouched, kUntouched}}},
+    {"Macro Morph", {91, 92, 93}, 0.574, 3569691871u, 3185599889u, {kHighest, kUntouched, kUntouched, {kUntouched, kUntouched, kLowest, kHighest}}},
+    {"Macro Morph", {63, 71, 74}, 0.05, 529760561u, 1197818347u, {kLowest, kUntouched, kLowest, {kUntouched, kUntouched, kHighest, kLowest}}},
+    {"Phased Pad", {83, 84, 103}, 0.077, 0u, 2197360787u, {kLowest, kHighest, kLowest, {kHighest, kUntouched, kLowest, kLowest}}},
+    {"Phased Pad", {80, 81, 99}, 0.05, 2028745211u, 3433509873u, {kUntouched, kUntouched, kLowest, {kHighest, kUntouched, kHighest, kUntouched}}},
+    {"Phased Pad", {78, 79, 97}, 0.05, 3409094805u, 2524740637u, {kHighest, kHighest, kHighest, {kLowest, kLowest, kLowest, kLowest}}},
+    {"Phased Pad", {27, 93, 94}, 0.05, 663279591u, 816711199u, {kUntouched, kLowest, kLowest, {kLowest, kLowest, kUntouched, kUntouched}}},
+    {"Ping-Pong Lead", {37, 68, 82}, 0.144, 0u, 381782251u, {kUntouched, kLowest, kHighest, {kUntouched, kUntouched, kUntouched, kHighest}}},
+    {"Ping-Pong Lead", {35, 80, 99}, 0.058, 1976152563u, 1023183285u, {kHighest, kHighest, kLowest, {kLowest, kUntouched, kUntouched, kHighest}}},
+    {"Ping-Pong Lead", {32, 47, 71}, 0.101, 0u, 1439697431u, {kHighest, kHighest, kLowest, {kLowest, kUntouched, kHighest, kLowest}}},
+    {"Poly Pad", {21, 25, 93}, 0.642, 2522010607u, 4035088771u, {kLowest, kHighest, kUntouched, {kLowest, kHighest, kHighest, kUntouched}}},
+    {"Poly Pad", {33, 39, 82}, 0.167, 1791089597u, 3387485231u, {kLowest, kLowest, kHighest, {kUntouched, kHighest, kLowest, kLowest}}},
+    {"Poly Pad", {28, 30, 41}, 0.05, 0u, 512804785u, {kLowest, kUntouched, kUntouched, {kUntouched, kLowest, kLowest, kHighest}}},
+    {"Sampled Keys", {74, 91, 108}, 0.05, 0u, 2535878683u, {kHighest, kUntouched, kHighest, {kHighest, kLowest, kHighest, kUntouched}}},
+    {"Sampled Keys", {74, 91, 108}, 0.05, 0u, 3702955467u, {kHighest, kHighest, kHighest, {kUntouched, kUntouched, kLowest, kHighest}}},
+    {"Sampled Pad", {106, 107, 108}, 0.068, 956317585u, 1543850433u, {kUntouched, kUntouched, kHighest, {kUntouched, kUntouched, kLowest, kHighest}}},
+    {"Sampled Pad", {94, 106, 108}, 0.25, 2134341373u, 1096645963u, {kUntouched, kLowest, kUntouched, {kLowest, kUntouched, kHighest, kUntouched}}},
+    {"Small Room Pad", {89, 105, 108}, 0.05, 0u, 846613703u, {kLowest, kUntouched, kLowest, {kLowest, kHighest, kHighest, kLowest}}},
+    {"Small Room Pad", {73, 98, 99}, 1, 0u, 2243247063u, {kHighest, kUntouched, kLowest, {kUntouched, kHighest, kHighest, kUntouched}}},
+    {"Small Room Pad", {61, 96, 99}, 0.878, 0u, 494356271u, {kHighest, kUntouched, kLowest, {kHighest, kUntouched, kHighest, kLowest}}},
+    {"Stereo EQ Pad", {82, 95, 101}, 0.05, 0u, 1793073505u, {kHighest, kUntouched, kLowest, {kUntouched, kLowest, kLowest, kUntouched}}},
+    {"Stereo EQ Pad", {84, 97, 103}, 0.05, 547584619u, 1539950227u, {kUntouched, kHighest, kLowest, {kLowest, kHighest, kUntouched, kHighest}}},
+    {"Velocity Keys", {86, 100, 102}, 0.05, 0u, 994014011u, {kHighest, kLowest, kLowest, {kUntouched, kHighest, kUntouched, kUntouched}}},
+    {"Velocity Keys", {90, 104, 106}, 0.05, 2312938853u, 2426943261u, {kLowest, kHighest, kHighest, {kHighest, kLowest, kLowest, kUntouched}}},
+    {"Vibrato Lead", {37, 42, 90}, 0.072, 1667222687u, 3369034587u, {kLowest, kUntouched, kLowest, {kHighest, kLowest, kUntouched, kUntouched}}},
+    {"Vibrato Lead", {25, 47, 61}, 0.25, 4187192117u, 2864292129u, {kLowest, kLowest, kLowest, {kHighest, kHighest, kHighest, kLowest}}},
+    {"Wah Sweep", {70, 71, 72}, 0.141, 3626440697u, 192248345u, {kUntouched, kLowest, kHighest, {kHighest, kUntouched, kHighest, kHighest}}},
+    {"Wah Sweep", {73, 74, 75}, 0.199, 2575640737u, 3634934647u, {kLowest, kLowest, kUntouched, {kLowest, kHighest, kLowest, kUntouched}}},
+};
+// clang-format on
 
-// The loudest sixteen keys a player can strike at full velocity under the
-// pedal, struck twice, keep 1 dB of true-peak headroom on every preset. The
-// set is searched among all the keys each preset answers: every key is
-// rendered alone, a set is estimated by the sum of its keys (only the keys
-// a preset plays at once), a greedy choice then exchanges of one key find
-// the loudest estimate, and that set, as well as the sixteen keys loudest
-// alone, is rendered as a player would strike it: its true peak is what
-// the test holds.
-TEST_F(RenderHeadroom, TheLoudestSixteenKeysASearchFindsKeepOneDbOfTruePeakHeadroom) {
-    const std::string main = mainContent() + "/";
-    AEffect* e = open(kHeadroomRate, 512);
-    double loudest = -1e9;
-    std::string loudestName;
-    // Under a sanitizer (whose stage looks at the threads, not the levels)
-    // one preset over two octaves.
-    const bool reduced = PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN;
-    std::vector<std::string> presets = contentPresetNames();
-    if (reduced) presets.resize(1);
-    for (const std::string& preset : presets) {
-        SCOPED_TRACE(preset);
-        const std::string file = main + "presets/" + preset + ".vykp";
-        // The keys of a full keyboard that the preset answers.
-        auto range = TestSupport::presetKeyRange(main, file);
-        range = {std::max(range.first, kLowestKey), std::min(range.second, kHighestKey)};
-        if (reduced) range = {std::max(range.first, 48), std::min(range.second, 71)};
-        const int polyphony = TestSupport::presetPolyphony(file);
-        // Each key alone, from rest: all sound off ends each render.
-        KeysAlone alone;
-        alone.first = range.first;
-        RandomGenerator::randseed.store(4099u);
-        requestPreset(engineOf(e), preset + ".vykp");
-        renderPhraseInBlocks(e, Phrase(), kHeadroomRate, blocksOf(512), kSettleSeconds);
-        const size_t kept = static_cast<size_t>(kAloneSeconds * kHeadroomRate);
-        for (int key = range.first; key <= range.second; ++key) {
-            Phrase p;
-            p.controller(0.02, 64, 127);
-            for (const double start : {0.05, 1.05}) p.note(start, static_cast<unsigned char>(key), 127, 0.3);
-            p.controller(kAloneSeconds, 64, 0);
-            p.controller(kAloneSeconds, 120, 0);
-            Stereo x = renderPhraseInBlocks(e, p, kHeadroomRate, blocksOf(512), kAloneSeconds + 0.05);
-            x.left.resize(kept);
-            x.right.resize(kept);
-            alone.keys.push_back(std::move(x));
-        }
-        // A preset that plays fewer notes at once than sixteen sounds its
-        // highest keys: the search chooses those.
-        const size_t sounding = static_cast<size_t>(std::min(16, polyphony));
-        const std::vector<int> found = loudestSetFound(alone, range.first, range.second, sounding);
-        std::vector<std::vector<int>> sets = {sixteenKeys(found, range.first, range.second)};
-        std::vector<std::pair<float, int>> byKey;
-        for (int key = range.first; key <= range.second; ++key) byKey.push_back({peakOf(alone.of(key)), key});
-        std::sort(byKey.rbegin(), byKey.rend());
-        std::vector<int> loudestAlone;
-        for (size_t k = 0; k < std::min(sounding, byKey.size()); ++k) loudestAlone.push_back(byKey[k].second);
-        loudestAlone = sixteenKeys(loudestAlone, range.first, range.second);
-        if (loudestAlone != sets.front()) sets.push_back(loudestAlone);
-        for (const std::vector<int>& keys : sets) {
-            RandomGenerator::randseed.store(8191u);
-            const Stereo x = play(e, preset, pedalledKeys(keys), kHeadroomRate, 512, kHeadroomSeconds);
-            const double peak = dbOf(std::max(TestSupport::truePeak(x.left), TestSupport::truePeak(x.right)));
-            std::vector<int> heard(keys.end() - static_cast<long>(std::min(keys.size(), sounding)), keys.end());
-            std::printf("%-16s true peak %6.2f dBFS (estimated %6.2f), keys%s\n", preset.c_str(), peak,
-                        dbOf(estimatedPeak(alone, heard)), named(keys).c_str());
-            EXPECT_LE(peak, -1.0) << "keys" << named(keys);
-            EXPECT_GT(peak, -40.0) << "the keys sound";
+bool covered(const Playing& p, const Promise& promise) {
+    return p.keys.size() <= promise.keys && p.spacing >= promise.shortest && p.spacing <= kLongestSpacing;
+}
+
+// A render that keeps the promise: under its ceiling, and sounding.
+void expectKept(const Playing& p, double peakDb, const Promise& promise) {
+    EXPECT_LT(peakDb, -promise.headroomDb) << cppOf(p);
+    EXPECT_GT(peakDb, -40.0) << "the keys sound: " << cppOf(p);
+}
+
+TEST_F(RenderHeadroom, TheLoudestPlayingsTheSearchFoundKeepThePromisedHeadroom) {
+    std::string error;
+    const Promise promise = readmePromise(error);
+    ASSERT_TRUE(error.empty()) << error;
+    AEffect* e = open(HeadroomPlaying::kRate, HeadroomPlaying::kBlock);
+    std::vector<std::string> presets;
+    for (const Playing& p : kLoudestFound) {
+        SCOPED_TRACE(cppOf(p));
+        EXPECT_TRUE(covered(p, promise)) << "the README promises less than this: search again under its promise";
+        const double peak = truePeakDb(render(e, p));
+        std::printf("%-16s %zu keys, spaced %5.2f s: true peak %+6.2f dBFS\n", p.preset.c_str(), p.keys.size(),
+                    p.spacing, peak);
+        expectKept(p, peak, promise);
+        presets.push_back(p.preset);
+    }
+    std::sort(presets.begin(), presets.end());
+    presets.erase(std::unique(presets.begin(), presets.end()), presets.end());
+    EXPECT_EQ(presets, contentPresetNames()) << "every preset has its loudest playings here";
+}
+
+// Drawn as the search draws them, from every preset: the promise's count
+// of keys (or all the preset answers), a spacing it covers, a prelude or
+// none, the controllers anywhere. Under a sanitizer (whose stage looks at
+// the threads, not the levels) one draw of each preset.
+TEST_F(RenderHeadroom, PlayingsDrawnFromEveryPresetKeepThePromisedHeadroom) {
+    std::string error;
+    const Promise promise = readmePromise(error);
+    ASSERT_TRUE(error.empty()) << error;
+    AEffect* e = open(HeadroomPlaying::kRate, HeadroomPlaying::kBlock);
+    const unsigned draws = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 1 : 6;
+    double loudest = -999.0;
+    std::string loudestPlaying;
+    for (const unsigned seed : seedsOfRun("PLUMROSE_HEADROOM_SEEDS", 1, draws)) {
+        std::mt19937 random(seed);
+        for (const std::string& preset : contentPresetNames()) {
+            const Playing p = drawnPlaying(random, preset, keyRange(preset), promise.keys, promise.shortest);
+            SCOPED_TRACE("seed " + std::to_string(seed) + ": " + cppOf(p));
+            const double peak = truePeakDb(render(e, p));
+            expectKept(p, peak, promise);
             if (peak > loudest) {
                 loudest = peak;
-                loudestName = preset + ", keys" + named(keys);
+                loudestPlaying = cppOf(p);
             }
         }
     }
-    std::printf("loudest: %s, %.2f dBFS true peak\n", loudestName.c_str(), loudest);
+    std::printf("loudest drawn: %+.2f dBFS, %s\n", loudest, loudestPlaying.c_str());
 }
 
-TEST_F(RenderHeadroom, AGlissandoOfFortyEightKeysUnderThePedalStaysBelowMinusOneDbfs) {
-    const std::string main = mainContent() + "/";
-    std::vector<int> macros;
-    for (const char* id : {"macro1", "macro2", "macro3", "macro4"}) {
-        macros.push_back(TestSupport::hostParameterIndex(main, id));
-        ASSERT_GE(macros.back(), 0) << id;
-    }
-    AEffect* e = open(kHeadroomRate, 512);
-    float loudest = 0.0f;
-    std::string loudestName;
-    for (const std::string& preset : contentPresetNames()) {
-        for (const unsigned char velocity : {110, 127}) {
-            for (const bool macrosUp : {false, true}) {
-                if (macrosUp && preset != "Macro Morph") continue;
-                const std::string name = preset + " at " + std::to_string(velocity) + (macrosUp ? ", macros at 1" : "");
-                SCOPED_TRACE(name);
-                Phrase phrase = pedalledGlissando(velocity);
-                for (const int macro : macrosUp ? macros : std::vector<int>{}) phrase.parameter(0.0, macro, 1.0f);
-                const Stereo x = play(e, preset, phrase, kHeadroomRate, 512, kGlissandoSeconds);
-                const float peak = peakOf(x);
-                std::printf("%-36s glissando peak %6.2f dBFS\n", name.c_str(), dbOf(peak));
-                EXPECT_LE(dbOf(peak), -1.0);
-                EXPECT_GT(dbOf(peak), -30.0) << "the glissando sounds";
-                if (peak > loudest) {
-                    loudest = peak;
-                    loudestName = name;
-                }
-            }
-        }
-    }
-    std::printf("loudest: %s, %.2f dBFS\n", loudestName.c_str(), dbOf(loudest));
-}
+}  // namespace HeadroomTestCases

@@ -309,10 +309,14 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
 
             BesideTheAudioThread beside(e, layerUid, others);
             // Each phase lasts until the threads beside have worked in it
-            // (waited for by rendering, never by sleeping).
+            // (waited for by rendering, never by sleeping; however many
+            // blocks that takes on a starved machine: the bound is a hang
+            // guard only).
+            auto guarded = [] { return std::chrono::steady_clock::now() + TestSupport::kHangGuard; };
             auto untilBothWorked = [&](int n) {
                 const BesideTheAudioThread::Work before = beside.done();
-                for (int b = 0; b < 100000 && !beside.workedSince(before, n); ++b) block();
+                const auto guard = guarded();
+                while (!beside.workedSince(before, n) && std::chrono::steady_clock::now() < guard) block();
                 phases.besideWorked = phases.besideWorked && beside.workedSince(before, n);
             };
             untilBothWorked(2);
@@ -333,7 +337,9 @@ TEST_F(VoiceAllocation, NoPhaseOfPlayingAContentPresetAllocatesLocksOrWaitsOnThe
             {
                 PhaseWatch watch(phases.automation, blocks);
                 const BesideTheAudioThread::Work before = beside.done();
-                for (int b = 0; b < 8 || (b < 100000 && !beside.workedSince(before, 2)); ++b) {
+                const auto guard = guarded();
+                for (int b = 0; b < 8 || (!beside.workedSince(before, 2) && std::chrono::steady_clock::now() < guard);
+                     ++b) {
                     for (int p = 0; p < parameters; ++p)
                         e->setParameter(e, p, 0.125f * float((b + p) % 8) + 0.0625f);
                     block();

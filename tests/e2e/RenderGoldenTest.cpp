@@ -118,6 +118,10 @@ const char* const kChangeLands =
     "(it began at the next tick): a drawn cutoff that something modulates lands a control period sooner (against "
     "the build before, no 20 ms window more than 1.8 dB apart: Driven Bass 1.8, Diode Lead 1.1, CC74 Sweep 0.7, "
     "Macro Morph 0.5, Velocity Keys 0.1)";
+const char* const kLevelVelocityChords =
+    "Velocity Keys' layer level +1.0 dB, so that it sounds within 3 LU of the presets' median on chords at "
+    "velocities 100 and 70 (it sat 2.3 LU under on a chord at 100 then one at 70, 1.4 to 2.3 LU under on the other "
+    "phrases)";
 
 // A render that mends changed, by how much: its level against the golden's
 // (least squares, in dB; 0 where no mend changed a level: then nothing is
@@ -198,13 +202,22 @@ const std::vector<Changed> kChanged = {
     {"Stereo EQ Pad drawn automation", 0.0, -63.9, {kValueLands}},
     {"Stereo EQ Pad fast envelopes", -1.200, kLimitDb, {kLevelLoudness}},
     {"Velocity Keys after all sound off",
-     -2.200,
+     -1.200,
      -34.4,
-     {kSoundOff, kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys after silence", -2.200, -78.2, {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys demo", -2.200, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys drawn automation", -2.200, -26.6, {kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands}},
-    {"Velocity Keys fast envelopes", -2.200, -81.4, {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
+     {kSoundOff, kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
+    {"Velocity Keys after silence",
+     -1.200,
+     -78.2,
+     {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
+    {"Velocity Keys demo", -1.200, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
+    {"Velocity Keys drawn automation",
+     -1.200,
+     -26.6,
+     {kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands, kLevelVelocityChords}},
+    {"Velocity Keys fast envelopes",
+     -1.200,
+     -81.4,
+     {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
     {"Vibrato Lead after all sound off", 0.0, -13.8, {kSoundOff, kFromRest}},
     {"Vibrato Lead after silence", 0.0, -1.2, {kRingsOut, kFromRest}},
     {"Vibrato Lead drawn automation", 0.0, -27.8, {kGainsRamp}},

@@ -185,8 +185,8 @@ TEST_F(RenderHostSettings, CC74SweepsHighNotesCarryNoAliasAt441KHz) {
         std::vector<float> windowed(n);
         for (size_t i = 0; i < n; ++i) {
             const double a = 2.0 * M_PI * double(i) / double(n - 1);
-            windowed[i] = float(x.left[from + i] *
-                                (0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) - 0.01168 * std::cos(3 * a)));
+            windowed[i] = float(x.left[from + i] * (0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) -
+                                                    0.01168 * std::cos(3 * a)));
         }
         const TestSupport::Spectrum s = TestSupport::spectrum(windowed, rate, 0, false);
         binHz = s.binHz;
@@ -195,7 +195,8 @@ TEST_F(RenderHostSettings, CC74SweepsHighNotesCarryNoAliasAt441KHz) {
         for (const double m : s.magnitude) db.push_back(dbOf(m / strongest));
         return db;
     };
-    for (const auto& [key, controller] : std::vector<std::pair<int, int>>{{96, 0}, {100, 0}, {103, 0}, {96, 127}, {100, 127}, {103, 127}}) {
+    for (const auto& [key, controller] :
+         std::vector<std::pair<int, int>>{{96, 0}, {100, 0}, {103, 0}, {96, 127}, {100, 127}, {103, 127}}) {
         SCOPED_TRACE("key " + std::to_string(key) + ", controller 74 at " + std::to_string(controller));
         Phrase p;
         p.controller(0.0, 74, static_cast<unsigned char>(controller));
@@ -218,15 +219,17 @@ TEST_F(RenderHostSettings, CC74SweepsHighNotesCarryNoAliasAt441KHz) {
             const double harmonic = std::max(1.0, std::round(hz / f0)) * f0;
             if (std::fabs(hz - harmonic) < std::max(12.0, 0.006 * hz)) continue;
             double there = -300.0;
-            const size_t lo = static_cast<size_t>((hz - 5.0) / binHz[96000.0]), hi = static_cast<size_t>((hz + 5.0) / binHz[96000.0]);
+            const size_t lo = static_cast<size_t>((hz - 5.0) / binHz[96000.0]),
+                         hi = static_cast<size_t>((hz + 5.0) / binHz[96000.0]);
             for (size_t j = lo; j <= hi && j < at96.size(); ++j) there = std::max(there, at96[j]);
             if (at44[k] - there > kMissingAt96Db && at44[k] > worst) {
                 worst = at44[k];
                 worstHz = hz;
             }
         }
-        std::printf("key %d, controller 74 at %d: strongest component at 44.1 kHz that 96 kHz lacks %.1f dB at %.0f Hz\n",
-                    key, controller, worst, worstHz);
+        std::printf(
+            "key %d, controller 74 at %d: strongest component at 44.1 kHz that 96 kHz lacks %.1f dB at %.0f Hz\n", key,
+            controller, worst, worstHz);
         EXPECT_LT(worst, kAliasLimitDb) << "at " << worstHz << " Hz";
     }
 }

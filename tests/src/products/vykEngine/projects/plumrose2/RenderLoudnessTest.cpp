@@ -119,10 +119,11 @@ double median(std::vector<double> values) {
 }
 
 TEST_F(RenderLoudness, EveryPresetSoundsWithinThreeLuOfTheMedianOnEveryPhrase) {
-    const StandardPhrase phrases[] = {
-        {"melody", melody}, {"chords", chords},
-        {"chords at velocities 100 and 70", chordsAtTwoVelocities},
-        {"single notes", singleNotes}, {"pedal phrase", pedalPhrase}};
+    const StandardPhrase phrases[] = {{"melody", melody},
+                                      {"chords", chords},
+                                      {"chords at velocities 100 and 70", chordsAtTwoVelocities},
+                                      {"single notes", singleNotes},
+                                      {"pedal phrase", pedalPhrase}};
     const std::vector<std::string> presets = contentPresetNames();
     ASSERT_EQ(presets.size(), 17u);
     AEffect* e = open(kRate, kBlock);

@@ -159,8 +159,9 @@ TEST_F(RenderLoudness, EveryPresetSoundsWithinThreeLuOfTheMedianOnEveryPhrase) {
 
 // Single notes over the keyboard, each note's loudness apart: keys 28 to
 // 103, three keys apart, at velocity 100, each held 0.5 s and measured over
-// the 2 s from its start (its release and the rooms' tails ring out well
-// within it, so a note's window holds nothing of the note before).
+// the 2 s from its start (by then what rings of the note before, a room's
+// tail included, lies far under the next note). The Drum Kit, whose keys
+// are the pieces of a kit (silent outside 35 to 51), is left out.
 constexpr int kLowestKey = 28;
 constexpr int kHighestKey = 103;
 constexpr int kKeyStep = 3;

@@ -75,11 +75,6 @@ const std::string kMain = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
 // The mends that changed renders since the goldens were recorded.
 const char* const kFromRest = "each note starts from rest, whichever pooled voice plays it";
 const char* const kRingsOut = "a layer stays awake until its effects have rung out";
-const char* const kControllerFollowed =
-    "a controller that reaches an idle layer with a module that takes it (CC74 Sweep's MIDI CC "
-    "modulator takes the CC74 and the pedal) is in effect from the next note: the filter's cutoff is on the "
-    "modulated value when the chord starts (c0fca43 applied it at one tick, then glided from the preset's own "
-    "cutoff over the chord's first 20 ms)";
 const char* const kGainsRamp = "oscillator and sampler gains ramp over 5 ms";
 const char* const kMacroGlides = "a macro's jumps glide";
 const char* const kLevel105 =
@@ -123,6 +118,10 @@ const char* const kChangeLands =
     "(it began at the next tick): a drawn cutoff that something modulates lands a control period sooner (against "
     "the build before, no 20 ms window more than 1.8 dB apart: Driven Bass 1.8, Diode Lead 1.1, CC74 Sweep 0.7, "
     "Macro Morph 0.5, Velocity Keys 0.1)";
+const char* const kLevelVelocityChords =
+    "Velocity Keys' layer level +1.0 dB, so that it sounds within 3 LU of the presets' median on chords at "
+    "velocities 100 and 70 (it sat 2.3 LU under on a chord at 100 then one at 70, 1.4 to 2.3 LU under on the other "
+    "phrases)";
 
 // A render that mends changed, by how much: its level against the golden's
 // (least squares, in dB; 0 where no mend changed a level: then nothing is
@@ -137,14 +136,6 @@ struct Changed {
 };
 
 const std::vector<Changed> kChanged = {
-    {"CC74 Sweep after all sound off",
-     -1.723,
-     -8.5,
-     {kControllerFollowed, kSoundOff, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep after silence", -5.770, 2.1, {kValueLands, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep demo", -1.729, -4.2, {kControllerFollowed, kLevel111, kLevelHeadroom}},
-    {"CC74 Sweep drawn automation", -1.700, -27.2, {kValueLands, kLevel111, kLevelHeadroom, kChangeLands}},
-    {"CC74 Sweep fast envelopes", -1.893, -2.2, {kValueLands, kLevel111, kLevelHeadroom}},
     {"Chorus Keys after all sound off", 0.0, -7.2, {kSoundOff, kFromRest, kChorusFromRest}},
     {"Chorus Keys after silence", 0.0, -0.4, {kRingsOut, kFromRest, kChorusFromRest}},
     {"Diode Lead after all sound off", -2.198, -26.7, {kSoundOff, kRingsOut, kFromRest, kLevel111, kLevelHeadroom}},
@@ -203,11 +194,6 @@ const std::vector<Changed> kChanged = {
     {"Sampled Keys demo", 0.500, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Sampled Keys drawn automation", 0.500, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
     {"Sampled Keys fast envelopes", 0.500, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Sampled Pad after all sound off", 0.699, -35.0, {kSoundOff, kLevel105, kLevel111, kLevelLoudness}},
-    {"Sampled Pad after silence", 0.700, kLimitDb, {kLevel105, kLevel111, kLevelLoudness}},
-    {"Sampled Pad demo", 0.700, kLimitDb, {kLevel105, kLevel111, kLevelLoudness}},
-    {"Sampled Pad drawn automation", 0.734, -31.0, {kGainsRamp, kLevel105, kLevel111, kLevelLoudness}},
-    {"Sampled Pad fast envelopes", 0.700, kLimitDb, {kLevel105, kLevel111, kLevelLoudness}},
     {"Small Room Pad after all sound off", 0.0, -6.6, {kSoundOff}},
     {"Small Room Pad after silence", 0.0, 0.8, {kFromRest}},
     {"Stereo EQ Pad after all sound off", -1.200, -37.2, {kSoundOff, kFromRest, kLevelLoudness}},
@@ -216,13 +202,22 @@ const std::vector<Changed> kChanged = {
     {"Stereo EQ Pad drawn automation", 0.0, -63.9, {kValueLands}},
     {"Stereo EQ Pad fast envelopes", -1.200, kLimitDb, {kLevelLoudness}},
     {"Velocity Keys after all sound off",
-     -2.200,
+     -1.200,
      -34.4,
-     {kSoundOff, kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys after silence", -2.200, -78.2, {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys demo", -2.200, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness}},
-    {"Velocity Keys drawn automation", -2.200, -26.6, {kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands}},
-    {"Velocity Keys fast envelopes", -2.200, -81.4, {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness}},
+     {kSoundOff, kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
+    {"Velocity Keys after silence",
+     -1.200,
+     -78.2,
+     {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
+    {"Velocity Keys demo", -1.200, kLimitDb, {kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
+    {"Velocity Keys drawn automation",
+     -1.200,
+     -26.6,
+     {kLevel111, kLevelHeadroom, kLevelLoudness, kChangeLands, kLevelVelocityChords}},
+    {"Velocity Keys fast envelopes",
+     -1.200,
+     -81.4,
+     {kRingsOut, kLevel111, kLevelHeadroom, kLevelLoudness, kLevelVelocityChords}},
     {"Vibrato Lead after all sound off", 0.0, -13.8, {kSoundOff, kFromRest}},
     {"Vibrato Lead after silence", 0.0, -1.2, {kRingsOut, kFromRest}},
     {"Vibrato Lead drawn automation", 0.0, -27.8, {kGainsRamp}},

@@ -7,6 +7,7 @@
 
 #include "EngineFixture.h"
 #include "PhraseRender.h"
+#include "support/AudioAnalysis.h"
 
 #include <gtest/gtest.h>
 
@@ -16,6 +17,7 @@
 #include <map>
 #include <numeric>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace EngineProductTest;
@@ -163,5 +165,71 @@ TEST_F(RenderHostSettings, EveryPresetSoundsAlikeAtEverySampleRate) {
                 EXPECT_NEAR(level, levelAt48[preset], 1.0) << "against 48 kHz";
         }
         shut(e);
+    }
+}
+
+// CC74 Sweep's high notes carry no alias at 44.1 kHz, with controller 74 at
+// either end: between 20 Hz and 20 kHz no component off the note's
+// harmonics comes within 80 dB of the strongest one where the same note at
+// 96 kHz has nothing within 10 dB of it. (Its oscillator at full brightness
+// folded its upper harmonics back to 54 to 74 dB under the note.) The same
+// 0.37 s of each, 0.4 s after the note starts, through a four-term
+// Blackman-Harris window, whose sidelobes lie 92 dB down.
+TEST_F(RenderHostSettings, CC74SweepsHighNotesCarryNoAliasAt441KHz) {
+    constexpr double kAliasLimitDb = -80.0;
+    constexpr double kMissingAt96Db = 10.0;
+    constexpr double kFrom = 0.4, kLength = 0.37;
+    // The magnitude spectrum in dB under its strongest bin.
+    auto spectrumDb = [&](const Stereo& x, double rate, double& binHz) {
+        const size_t from = static_cast<size_t>(kFrom * rate), n = static_cast<size_t>(kLength * rate);
+        std::vector<float> windowed(n);
+        for (size_t i = 0; i < n; ++i) {
+            const double a = 2.0 * M_PI * double(i) / double(n - 1);
+            windowed[i] = float(x.left[from + i] * (0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2 * a) -
+                                                    0.01168 * std::cos(3 * a)));
+        }
+        const TestSupport::Spectrum s = TestSupport::spectrum(windowed, rate, 0, false);
+        binHz = s.binHz;
+        const double strongest = *std::max_element(s.magnitude.begin(), s.magnitude.end());
+        std::vector<double> db;
+        for (const double m : s.magnitude) db.push_back(dbOf(m / strongest));
+        return db;
+    };
+    for (const auto& [key, controller] :
+         std::vector<std::pair<int, int>>{{96, 0}, {100, 0}, {103, 0}, {96, 127}, {100, 127}, {103, 127}}) {
+        SCOPED_TRACE("key " + std::to_string(key) + ", controller 74 at " + std::to_string(controller));
+        Phrase p;
+        p.controller(0.0, 74, static_cast<unsigned char>(controller));
+        p.note(0.0, static_cast<unsigned char>(key), 100, 1.0);
+        std::map<double, std::vector<double>> db;
+        std::map<double, double> binHz;
+        for (const double rate : {44100.0, 96000.0}) {
+            AEffect* e = open(rate, 512);
+            db[rate] = spectrumDb(play(e, "CC74 Sweep", p, rate, 512, 1.0), rate, binHz[rate]);
+            shut(e);
+        }
+        // The oscillator sounds an octave under the key.
+        const double f0 = 440.0 * std::pow(2.0, (key - 69) / 12.0) / 2.0;
+        const std::vector<double>& at44 = db[44100.0];
+        const std::vector<double>& at96 = db[96000.0];
+        double worst = -300.0, worstHz = 0.0;
+        for (size_t k = 1; k + 1 < at44.size(); ++k) {
+            const double hz = double(k) * binHz[44100.0];
+            if (hz < 20.0 || hz > 20000.0 || at44[k] < at44[k - 1] || at44[k] < at44[k + 1]) continue;
+            const double harmonic = std::max(1.0, std::round(hz / f0)) * f0;
+            if (std::fabs(hz - harmonic) < std::max(12.0, 0.006 * hz)) continue;
+            double there = -300.0;
+            const size_t lo = static_cast<size_t>((hz - 5.0) / binHz[96000.0]),
+                         hi = static_cast<size_t>((hz + 5.0) / binHz[96000.0]);
+            for (size_t j = lo; j <= hi && j < at96.size(); ++j) there = std::max(there, at96[j]);
+            if (at44[k] - there > kMissingAt96Db && at44[k] > worst) {
+                worst = at44[k];
+                worstHz = hz;
+            }
+        }
+        std::printf(
+            "key %d, controller 74 at %d: strongest component at 44.1 kHz that 96 kHz lacks %.1f dB at %.0f Hz\n", key,
+            controller, worst, worstHz);
+        EXPECT_LT(worst, kAliasLimitDb) << "at " << worstHz << " Hz";
     }
 }

@@ -1,9 +1,15 @@
-// Switching presets keeps the loudness: on each of four phrases a player
-// plays (a melody, chords, single notes over the keyboard, an arpeggio
-// under the pedal) every preset sounds within 3 LU of the presets' median,
-// measured as a loudness meter reads it (integrated loudness: K-weighted,
-// gated). The Drum Kit plays a groove of its own, a line of strikes as the
-// melody is a line of notes, and is held to the melody's median.
+// Switching presets keeps the loudness: on each of five phrases a player
+// plays (a melody, chords, chords at two velocities, single notes from the
+// bass to the treble, an arpeggio under the pedal) every preset sounds
+// within 3 LU of the presets' median, measured as a loudness meter reads it
+// (integrated loudness: K-weighted, gated). The Drum Kit plays a groove of
+// its own, a line of strikes as the melody is a line of notes, and is held
+// to the melody's median.
+//
+// A phrase read as one loudness hides a note far under the others (the
+// gate leaves it out), so single notes are also measured one by one over
+// the keyboard: every key a few keys apart, each note's loudness apart,
+// within 12 LU of the presets' median at that key.
 
 #include "PhraseRender.h"
 #include "support/AudioAnalysis.h"
@@ -56,6 +62,15 @@ Phrase chords() {
     return p;
 }
 
+// A chord of four keys at velocity 100, then one of five at velocity 70,
+// each held 1.1 s.
+Phrase chordsAtTwoVelocities() {
+    Phrase p;
+    for (const int key : {48, 55, 60, 64}) p.note(0.05, static_cast<unsigned char>(key), 100, 1.1);
+    for (const int key : {45, 52, 57, 60, 64}) p.note(1.25, static_cast<unsigned char>(key), 70, 1.1);
+    return p;
+}
+
 // Single notes from the bass to the treble, each held 0.6 s, 1.2 s apart.
 Phrase singleNotes() {
     Phrase p;
@@ -104,8 +119,11 @@ double median(std::vector<double> values) {
 }
 
 TEST_F(RenderLoudness, EveryPresetSoundsWithinThreeLuOfTheMedianOnEveryPhrase) {
-    const StandardPhrase phrases[] = {
-        {"melody", melody}, {"chords", chords}, {"single notes", singleNotes}, {"pedal phrase", pedalPhrase}};
+    const StandardPhrase phrases[] = {{"melody", melody},
+                                      {"chords", chords},
+                                      {"chords at velocities 100 and 70", chordsAtTwoVelocities},
+                                      {"single notes", singleNotes},
+                                      {"pedal phrase", pedalPhrase}};
     const std::vector<std::string> presets = contentPresetNames();
     ASSERT_EQ(presets.size(), 17u);
     AEffect* e = open(kRate, kBlock);
@@ -136,6 +154,57 @@ TEST_F(RenderLoudness, EveryPresetSoundsWithinThreeLuOfTheMedianOnEveryPhrase) {
         std::printf("%-16s groove %6.1f LUFS (%+.1f LU from the melody's median)\n", preset.c_str(), lufs,
                     lufs - melodyMedian);
         EXPECT_NEAR(lufs, melodyMedian, kToleranceLu) << preset;
+    }
+}
+
+// Single notes over the keyboard, each note's loudness apart: keys 28 to
+// 103, three keys apart, at velocity 100, each held 0.5 s and measured over
+// the 2 s from its start (by then what rings of the note before, a room's
+// tail included, lies far under the next note). The Drum Kit, whose keys
+// are the pieces of a kit (silent outside 35 to 51), is left out.
+constexpr int kLowestKey = 28;
+constexpr int kHighestKey = 103;
+constexpr int kKeyStep = 3;
+constexpr double kNoteSeconds = 0.5;
+constexpr double kNoteWindowSeconds = 2.0;
+constexpr double kNoteToleranceLu = 12.0;
+
+TEST_F(RenderLoudness, EveryPresetSoundsWithinTwelveLuOfTheMedianNoteByNoteOverTheKeyboard) {
+    std::vector<int> keys;
+    for (int key = kLowestKey; key <= kHighestKey; key += kKeyStep) keys.push_back(key);
+    ASSERT_EQ(keys.back(), kHighestKey);
+    Phrase notes;
+    for (size_t i = 0; i < keys.size(); ++i)
+        notes.note(0.05 + kNoteWindowSeconds * double(i), static_cast<unsigned char>(keys[i]), 100, kNoteSeconds);
+    const std::vector<std::string> presets = contentPresetNames();
+    ASSERT_EQ(presets.size(), 17u);
+    AEffect* e = open(kRate, kBlock);
+    const size_t window = static_cast<size_t>(std::lround(kNoteWindowSeconds * kRate));
+    std::map<std::string, std::vector<double>> loudness;  // a preset's notes, key by key
+    for (const std::string& preset : presets) {
+        if (isDrums(preset)) continue;
+        const Stereo x = play(e, preset, notes, kRate, kBlock, kNoteWindowSeconds * double(keys.size()));
+        ASSERT_TRUE(TestSupport::allFinite(x.left) && TestSupport::allFinite(x.right)) << preset;
+        for (size_t i = 0; i < keys.size(); ++i) {
+            const auto from = static_cast<long>(window * i), to = static_cast<long>(window * (i + 1));
+            loudness[preset].push_back(TestSupport::integratedLoudness(
+                std::vector<float>(x.left.begin() + from, x.left.begin() + to),
+                std::vector<float>(x.right.begin() + from, x.right.begin() + to), kRate));
+        }
+    }
+    for (size_t i = 0; i < keys.size(); ++i) {
+        std::vector<double> values;
+        std::string quietest, loudest;
+        for (const auto& [preset, notesLoudness] : loudness) {
+            values.push_back(notesLoudness[i]);
+            if (quietest.empty() || notesLoudness[i] < loudness[quietest][i]) quietest = preset;
+            if (loudest.empty() || notesLoudness[i] > loudness[loudest][i]) loudest = preset;
+        }
+        const double middle = median(values);
+        std::printf("key %3d: median %6.1f LUFS, %s %+.1f LU to %s %+.1f LU\n", keys[i], middle, quietest.c_str(),
+                    loudness[quietest][i] - middle, loudest.c_str(), loudness[loudest][i] - middle);
+        for (const auto& [preset, notesLoudness] : loudness)
+            EXPECT_NEAR(notesLoudness[i], middle, kNoteToleranceLu) << preset << " at key " << keys[i];
     }
 }
 

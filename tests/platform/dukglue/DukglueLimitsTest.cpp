@@ -483,7 +483,7 @@ void waitAtGate() {
     heldChanged.wait(lock, [mine] { return heldReleased >= mine; });
 }
 
-class DukglueHeldBack : public Fixture {
+class ThreadsDukglueHeldBack : public Fixture {
 protected:
     void TearDown() override {
         dukglue_set_guest_budget_ms(savedGuestBudget);
@@ -503,7 +503,7 @@ protected:
 // its budget and its share count what it did, not how long its thread
 // waited. Charged on the wall clock, the first tick was stopped at the gate,
 // and three such ticks were more than the share.
-TEST_F(DukglueHeldBack, ACleanTickWhoseThreadWaitsGoesOn) {
+TEST_F(ThreadsDukglueHeldBack, ACleanTickWhoseThreadWaitsGoesOn) {
     HeldBackClock clock;
     dukglue_set_guest_budget_ms(100);
     dukglue_set_guest_share(30000, 250);

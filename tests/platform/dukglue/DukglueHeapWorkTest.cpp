@@ -7,8 +7,8 @@
 //
 // What the interpreter's work costs is measured in the processor time of the
 // calling thread; the bound is a host's 250 ms (ten times that under a
-// sanitizer), which each shape took several times over where that work grew
-// with the square of what the heap holds.
+// sanitizer), which the collection and the listing below took several times
+// over where that work grew with the square of what the heap holds.
 #include "DukglueFixture.h"
 
 #include "support/Sanitizers.h"

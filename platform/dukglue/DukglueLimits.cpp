@@ -1501,7 +1501,10 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
                 const long long now = coarseNowNs();
                 _tightened = true;
                 _outerLimited = c.limited;
-                _outerDeadlineNs = c.deadlineNs;
+                // Kept with what was charged so far added back: what this
+                // scope's call charges (its sleeps) counts against the outer
+                // deadline too once it is put back.
+                _outerDeadlineNs = c.deadlineNs + c.chargedNs;
                 _outerBackstopNs = c.backstopNs;
                 std::memcpy(_outerWhy, c.capWhy, sizeof _outerWhy);
                 const long long backstop = now + kDukglueBudgetBackstop * guestNs;
@@ -1617,7 +1620,7 @@ DukglueExecBudget::~DukglueExecBudget() {
     if (_account) static_cast<HeapAccount*>(_account)->running = static_cast<CallState*>(_previous);
     if (_tightened && c.stop == Reason::None) {
         c.limited = _outerLimited;
-        c.deadlineNs = _outerDeadlineNs;
+        c.deadlineNs = _outerDeadlineNs - c.chargedNs;
         c.backstopNs = _outerBackstopNs;
         c.nextLookNs = 0;  // the outer deadline is looked at again at the next check
         std::memcpy(c.capWhy, _outerWhy, sizeof c.capWhy);

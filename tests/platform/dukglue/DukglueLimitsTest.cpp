@@ -330,6 +330,49 @@ TEST_F(DukglueBuiltIns, ABuiltInMakingLargeBlocksStopsAtOneOnceTheBudgetIsSpent)
     EXPECT_LT(written, 32768) << "stopped at a block, not once every key was written";
 }
 
+namespace {
+
+// A guest heap called from a script of another heap, and a sleep that both
+// heaps' scripts may ask for.
+duk_context* calledGuest = nullptr;
+void sleepFor(int ms) { dukglue_sleep_ms(ms, 10); }
+std::string runInGuest(const std::string& code) {
+    const DukglueExecBudget budget(calledGuest);
+    return DukglueTest::evalIn(calledGuest, code);
+}
+
+}  // namespace
+
+// A document's script called from another heap's script keeps to its own
+// shorter budget, and what it was charged (its sleep) counts against the
+// call around it too once it returns: that call is stopped at its budget.
+TEST_F(DukglueBuiltIns, WhatAGuestsCallWasChargedCountsAgainstTheCallAroundIt) {
+    TestSupport::StepBudgetClock clock(0.0);  // only the sleeps move it
+    const int savedGuestBudget = dukglue_guest_budget_ms();
+    const int savedGuestWindow = dukglue_guest_share_window_ms();
+    const int savedGuestShare = dukglue_guest_share_ms();
+    dukglue_set_exec_budget_ms(100);
+    dukglue_set_share(0, 0);
+    dukglue_set_guest_budget_ms(80);
+    dukglue_set_guest_share(0, 0);
+    calledGuest = dukglue_create_heap();
+    ASSERT_TRUE(dukglue_make_guest_heap(calledGuest));
+    dukglue_register_function(calledGuest, &sleepFor, "sleep");
+    dukglue_register_function(ctx, &sleepFor, "sleep");
+    dukglue_register_function(ctx, &runInGuest, "runInGuest");
+    std::string result;
+    {
+        const DukglueExecBudget budget(ctx);
+        result = eval("var inner = runInGuest('sleep(60); \\'slept\\''); sleep(60); 'went on after ' + inner");
+    }
+    EXPECT_EQ(result, "!RangeError: execution timeout");
+    EXPECT_EQ(clock.sleptMs(), 120);
+    dukglue_destroy_heap(calledGuest);
+    calledGuest = nullptr;
+    dukglue_set_guest_budget_ms(savedGuestBudget);
+    dukglue_set_guest_share(savedGuestWindow, savedGuestShare);
+}
+
 // A heap that keeps the language's built-ins only: the interpreter's own
 // members are not there (a walk of them is the state scripts' test), what
 // the language has is, and an error still tells where it happened (the

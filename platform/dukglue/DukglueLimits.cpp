@@ -87,6 +87,15 @@ long long threadCpuNs() noexcept {
     return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
 }
 
+// The calling thread's processor time as the budget reads it (a test's clock,
+// when one is installed). A read is a system call (a fraction of a
+// microsecond): the checks read it only once the coarse clock says the
+// deadline may have come (CallState::nextLookNs).
+long long processorNowNs() noexcept {
+    if (DukglueBudgetClock* clock = installedBudgetClock.load(std::memory_order_acquire)) return clock->processorNs();
+    return threadCpuNs();
+}
+
 // Per thread: the call of its outermost scope, and the load open on it
 // (DukglueLoadScope) with what its calls took.
 thread_local CallState t_call;
@@ -268,6 +277,22 @@ void deadlineReached(CallState& c, long long now) noexcept {
     }
 }
 
+// Whether the call's time is spent at `now` (coarse monotonic clock): its
+// processor time has reached its deadline, or the wall clock its backstop.
+// The processor time is read only from the wall time at which it could have
+// reached the deadline (it never runs ahead of the wall clock), and then at
+// most once a millisecond: a thread the machine leaves waiting is looked at
+// again once the time it was left could have been spent.
+bool timeSpent(CallState& c, long long now) noexcept {
+    if (!c.limited) return false;
+    if (now >= c.backstopNs) return true;
+    if (now < c.nextLookNs) return false;
+    const long long left = c.deadlineNs - processorNowNs();
+    if (left <= 0) return true;
+    c.nextLookNs = now + std::max(left, kCpuLookEveryNs);
+    return false;
+}
+
 }  // namespace
 
 void WorkClock::start(long long wallNowNs) noexcept {
@@ -335,7 +360,7 @@ bool pastDeadline(HeapAccount& account) noexcept {
     if (!c || c->depth <= 0) return false;
     if (c->stop == DukglueExecBudget::Reason::None && c->limited) {
         const long long now = coarseNowNs();
-        if (now >= c->deadlineNs) deadlineReached(*c, now);
+        if (timeSpent(*c, now)) deadlineReached(*c, now);
     }
     return c->stop != DukglueExecBudget::Reason::None;
 }
@@ -345,10 +370,14 @@ bool pastDeadline(HeapAccount& account) noexcept {
 constexpr std::size_t kUnwindBlocks = 4096;
 
 // Why a guest heap's call was stopped at its bound of blocks (read on the
-// thread whose call it stopped, as the call's state is).
+// thread whose call it stopped, as the call's state is). Said in blocks, as
+// they are counted, with how a script's values make them.
 const char* blocksWhy(std::size_t bound) noexcept {
-    static thread_local char why[96];
-    std::snprintf(why, sizeof why, "kept more than %zu objects and texts at once", bound);
+    static thread_local char why[224];
+    std::snprintf(why, sizeof why,
+                  "kept more than %zu blocks of memory at once (an object or a text is one block, an object's "
+                  "members one more: about %zu objects with members)",
+                  bound, bound / 2);
     return why;
 }
 
@@ -522,8 +551,8 @@ InterruptAction atInterrupt(HeapAccount* account, int& interval) noexcept {
             return InterruptAction::Go;
         }
         interval = kMinInterval;
-        if (c.stop == DukglueExecBudget::Reason::None && c.limited && coarseNowNs() >= c.deadlineNs)
-            deadlineReached(c, coarseNowNs());
+        const long long now = coarseNowNs();
+        if (c.stop == DukglueExecBudget::Reason::None && timeSpent(c, now)) deadlineReached(c, now);
         return c.stop != DukglueExecBudget::Reason::None ? InterruptAction::Stop : InterruptAction::Go;
     }
     account->regexActivation = nullptr;  // between two instructions: no built-in runs
@@ -550,7 +579,7 @@ InterruptAction atInterrupt(HeapAccount* account, int& interval) noexcept {
         c->told = true;  // its owner closes it: nothing to tell
         return InterruptAction::Stop;
     }
-    if (c->limited && now >= c->deadlineNs) {
+    if (timeSpent(*c, now)) {
         deadlineReached(*c, now);
         return InterruptAction::Stop;
     }
@@ -573,8 +602,9 @@ bool yieldNow(HeapAccount& account) noexcept {
     account.running = c;
     const long long after = coarseNowNs();
     if (c) {
-        c->deadlineNs += after - before;
-        c->yieldedNs += after - before;
+        // Its processor time stood still meanwhile; the wall clock did not.
+        c->backstopNs += after - before;
+        c->nextLookNs += after - before;
     }
     account.lastCheckNs = after;
     account.yieldNotBeforeNs = after + kYieldSliceNs;
@@ -607,7 +637,7 @@ NativeCheck atNativeCheck(HeapAccount* account, const void* activation) noexcept
             if (c.limited && ++account->callsUnchecked >= kCallsPerCheck) {
                 account->callsUnchecked = 0;
                 const long long now = coarseNowNs();
-                if (now >= c.deadlineNs) {
+                if (timeSpent(c, now)) {
                     deadlineReached(c, now);
                     return NativeCheck::Stop;
                 }
@@ -633,6 +663,24 @@ void regexBegins(HeapAccount* account, const void* activation) noexcept {
 }
 
 int builtInCallLimitMs() noexcept { return builtInCallMs.load(std::memory_order_relaxed); }
+
+const char* stopText() noexcept {
+    static thread_local char text[288];
+    const CallState& c = t_call;
+    switch (c.stop) {
+        case DukglueExecBudget::Reason::None:
+        case DukglueExecBudget::Reason::Time:
+            return "execution timeout";
+        case DukglueExecBudget::Reason::Memory:
+            std::snprintf(text, sizeof text, "execution stopped: the script used more than %zu MB of memory",
+                          heapLimitBytes.load(std::memory_order_relaxed) >> 20);
+            return text;
+        case DukglueExecBudget::Reason::Native:
+            break;
+    }
+    std::snprintf(text, sizeof text, "execution stopped: the script %s", c.stoppedFor ? c.stoppedFor : "");
+    return text;
+}
 
 // ---------------------------------------------------------------------------
 // Built-ins held to the limit of one call.
@@ -1017,16 +1065,33 @@ void checkElements(duk_context* ctx, duk_idx_t idx, const char* name, double& to
                    limit);
 }
 
+// A String object: JSON.stringify writes it as its text.
+bool isTextObject(duk_context* ctx, duk_idx_t idx) {
+    DukglueExtent extent;
+    return duk_is_object(ctx, idx) && dukglue_extent(ctx, idx, extent) && extent.stringBytes > 0;
+}
+
 bool isArrayBuffer(duk_context* ctx, duk_idx_t idx) {
     DukglueExtent extent;
     return dukglue_extent(ctx, idx, extent) && extent.arrayBuffer;
 }
 
-void checkKeys(duk_context* ctx, duk_idx_t idx, const char* name) {
+// The keys of the value at `idx` that a built-in lists. A text has one for
+// each of its characters (a String object too, besides its members), which
+// a listing of its keys makes; a writer (`written`: JSON.stringify and the
+// like) writes a text as it is, not by its keys, as it writes one inside an
+// array: of any length the heap holds (the writer's own checks bound the
+// work), and JSON.stringify a String object as its text.
+void checkKeys(duk_context* ctx, duk_idx_t idx, const char* name, unsigned written = 0) {
+    if ((written & kEncoder) && duk_is_string(ctx, idx) && !duk_is_symbol(ctx, idx)) return;
     DukglueExtent extent;
     if (!dukglue_extent(ctx, idx, extent)) return;
+    const bool text = extent.stringBytes > 0;
+    if ((written & kJsonValues) && isTextObject(ctx, idx)) return;
     const double keys = static_cast<double>(extent.ownProperties);
-    if (keys > kDukglueKeys) refuseWalk(ctx, name, keys, "keys of its own", kDukglueKeys);
+    if (keys > kDukglueKeys)
+        refuseWalk(ctx, name, keys, text ? "keys of its own (a text has one for each of its characters)" : "keys of its own",
+                   kDukglueKeys);
 }
 
 double textBytes(duk_context* ctx, duk_idx_t idx) {
@@ -1086,15 +1151,20 @@ double valuesOfJsonText(const char* text, duk_size_t bytes) noexcept {
 // interpreter's native check as they enter each one.
 class EncoderScope {
 public:
-    EncoderScope(duk_context* ctx, HeapAccount& account, const char* name) noexcept
-        : _account(account), _activation(account.encoderActivation), _name(account.encoderName) {
+    EncoderScope(duk_context* ctx, HeapAccount& account, const char* name, bool writesTextObjects) noexcept
+        : _account(account),
+          _activation(account.encoderActivation),
+          _name(account.encoderName),
+          _writesTextObjects(account.encoderWritesTextObjects) {
         if (!name) return;
         _account.encoderActivation = dukglue_running_activation(ctx);
         _account.encoderName = name;
+        _account.encoderWritesTextObjects = writesTextObjects;
     }
     ~EncoderScope() {
         _account.encoderActivation = _activation;
         _account.encoderName = _name;
+        _account.encoderWritesTextObjects = _writesTextObjects;
     }
     EncoderScope(const EncoderScope&) = delete;
     EncoderScope& operator=(const EncoderScope&) = delete;
@@ -1103,6 +1173,7 @@ private:
     HeapAccount& _account;
     const void* const _activation;
     const char* const _name;
+    const bool _writesTextObjects;
 };
 
 duk_ret_t guardedBuiltIn(duk_context* ctx) {
@@ -1173,7 +1244,7 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         duk_pop(ctx);
     }
     if ((checks & kArg0Elements) && nargs > 0 && duk_is_object(ctx, 0) && !duk_is_function(ctx, 0) &&
-        !((checks & kArg0View) && isArrayBuffer(ctx, 0))) {
+        !((checks & kArg0View) && isArrayBuffer(ctx, 0)) && !((checks & kJsonValues) && isTextObject(ctx, 0))) {
         double total = 0;
         bool cheap = true;
         checkElements(ctx, 0, name, total, cheap);
@@ -1184,8 +1255,8 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         bool cheap = false;  // what an element is written as is looked up by its key
         checkElements(ctx, i, name, total, cheap);
     }
-    if ((checks & kArg0Keys) && nargs > 0) checkKeys(ctx, 0, name);
-    if ((checks & kArg1Keys) && nargs > 1) checkKeys(ctx, 1, name);
+    if ((checks & kArg0Keys) && nargs > 0) checkKeys(ctx, 0, name, checks & (kEncoder | kJsonValues));
+    if ((checks & kArg1Keys) && nargs > 1) checkKeys(ctx, 1, name, checks & (kEncoder | kJsonValues));
     if (checks & kArgsKeys)
         for (duk_idx_t i = 1; i < nargs; ++i) checkKeys(ctx, i, name);
     if (checks & (kThisText | kThisBytes | kSearch | kPieces | kRepeat)) {
@@ -1275,11 +1346,11 @@ duk_ret_t guardedBuiltIn(duk_context* ctx) {
         } restore{jsonWork, jsonValues};
         jsonWork.start(coarseNowNs());
         jsonValues = 0;
-        const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr);
+        const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr, checks & kJsonValues);
         return guard.original(ctx);
     }
     duk_set_top(ctx, nargs);
-    const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr);
+    const EncoderScope encoder(ctx, *account, checks & kEncoder ? name : nullptr, checks & kJsonValues);
     return guard.original(ctx);
 }
 
@@ -1385,7 +1456,7 @@ void checkEncoderEntry(duk_context* ctx, const HeapAccount& account) {
         bool cheap = true;
         checkElements(ctx, value, account.encoderName, total, cheap);
     }
-    checkKeys(ctx, value, account.encoderName);
+    checkKeys(ctx, value, account.encoderName, account.encoderWritesTextObjects ? kEncoder | kJsonValues : kEncoder);
 }
 
 void installBuiltInLimits(duk_context* ctx) {
@@ -1424,14 +1495,23 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
         // guest's budget from here, and never past the outer call's.
         if (account && account->guest && !c.guest) {
             const int guestMs = guestBudgetMs.load(std::memory_order_relaxed);
-            const long long guestDeadline = coarseNowNs() + static_cast<long long>(guestMs) * 1000000LL;
+            const long long guestNs = static_cast<long long>(guestMs) * 1000000LL;
+            const long long guestDeadline = processorNowNs() + guestNs;
             if (guestMs > 0 && (!c.limited || guestDeadline < c.deadlineNs)) {
+                const long long now = coarseNowNs();
                 _tightened = true;
                 _outerLimited = c.limited;
-                _outerDeadlineNs = c.deadlineNs;
+                // Kept with what was charged so far added back: what this
+                // scope's call charges (its sleeps) counts against the outer
+                // deadline too once it is put back.
+                _outerDeadlineNs = c.deadlineNs + c.chargedNs;
+                _outerBackstopNs = c.backstopNs;
                 std::memcpy(_outerWhy, c.capWhy, sizeof _outerWhy);
+                const long long backstop = now + kDukglueBudgetBackstop * guestNs;
+                c.backstopNs = c.limited ? std::min(c.backstopNs, backstop) : backstop;
                 c.limited = true;
                 c.deadlineNs = guestDeadline;
+                c.nextLookNs = now + guestNs;
                 std::snprintf(c.capWhy, sizeof c.capWhy, "ran longer than %d ms", guestMs);
             }
             dukglue_interrupt_soon(ctx);
@@ -1448,9 +1528,9 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
     c.stopAccount = nullptr;
     c.capWhy[0] = '\0';
     c.heap = ctx;
-    c.yieldedNs = 0;
+    c.chargedNs = 0;
     const long long now = coarseNowNs();
-    c.startNs = now;
+    c.cpuStartNs = processorNowNs();
     bool limited = ms > 0;
     long long capNs = limited ? static_cast<long long>(ms) * 1000000LL : 0;
 
@@ -1505,7 +1585,11 @@ DukglueExecBudget::DukglueExecBudget(duk_context* ctx) noexcept {
         c.capWhy[0] = '\0';
     }
     c.limited = limited;
-    c.deadlineNs = now + std::max(capNs, 0LL);
+    c.deadlineNs = c.cpuStartNs + std::max(capNs, 0LL);
+    c.nextLookNs = now + std::max(capNs, 0LL);
+    // The wall clock's backstop: several times the call's own budget (the
+    // share or the load's time, when it has none).
+    c.backstopNs = now + kDukglueBudgetBackstop * std::max(ms > 0 ? static_cast<long long>(ms) * 1000000LL : capNs, 0LL);
     if (account) {
         account->interval = kMinInterval;
         account->lastCheckNs = now;
@@ -1536,7 +1620,9 @@ DukglueExecBudget::~DukglueExecBudget() {
     if (_account) static_cast<HeapAccount*>(_account)->running = static_cast<CallState*>(_previous);
     if (_tightened && c.stop == Reason::None) {
         c.limited = _outerLimited;
-        c.deadlineNs = _outerDeadlineNs;
+        c.deadlineNs = _outerDeadlineNs - c.chargedNs;
+        c.backstopNs = _outerBackstopNs;
+        c.nextLookNs = 0;  // the outer deadline is looked at again at the next check
         std::memcpy(c.capWhy, _outerWhy, sizeof c.capWhy);
     }
     if (--c.depth > 0) return;
@@ -1547,7 +1633,10 @@ DukglueExecBudget::~DukglueExecBudget() {
     HeapAccount* outer = static_cast<HeapAccount*>(_account);
     if (outer && !outer->closing) releaseCollections(*outer);
     const long long now = coarseNowNs();
-    const long long spent = std::max(now - c.startNs - c.yieldedNs, 0LL);
+    // What the call did: its thread's processor time, and the sleeps it
+    // asked for; not the time a busy machine left the thread waiting, nor
+    // the time it let other threads have its lock.
+    const long long spent = std::max(processorNowNs() - c.cpuStartNs, 0LL) + c.chargedNs;
     if (loadDepth > 0 && !c.guest) {
         loadSpentNs += spent;
     } else if (_account && c.heap == static_cast<HeapAccount*>(_account)->heap) {
@@ -1746,8 +1835,18 @@ int DukglueExecBudget::remainingMs() noexcept {
     if (c.depth <= 0) return INT_MAX;
     if (c.stop != Reason::None) return 0;
     if (!c.limited) return INT_MAX;
-    const long long left = (c.deadlineNs - coarseNowNs()) / 1000000LL;
+    const long long left =
+        std::min(c.deadlineNs - dukglue::detail::processorNowNs(), c.backstopNs - coarseNowNs()) / 1000000LL;
     return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, INT_MAX));
+}
+
+void DukglueExecBudget::chargeWait(long long nanoseconds) noexcept {
+    CallState& c = dukglue::detail::t_call;
+    if (c.depth <= 0 || nanoseconds <= 0) return;
+    // The wall clock moved as much as the charge meanwhile: the look at the
+    // processor time due then stays due.
+    c.chargedNs += nanoseconds;
+    c.deadlineNs -= nanoseconds;
 }
 
 unsigned long long DukglueExecBudget::callId() noexcept {
@@ -1825,14 +1924,21 @@ void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept {
 // not them); on a test's clock, only the time it says.
 void dukglue_sleep_ms(int milliseconds, int pieceMs) {
     if (milliseconds <= 0) return;
+    // The time slept is the script's: charged to its call as processor time
+    // is (the time it let other threads in meanwhile is not).
+    const auto charge = [](long long ns) { DukglueExecBudget::chargeWait(ns); };
     if (DukglueBudgetClock* clock = dukglue::detail::installedBudgetClock.load(std::memory_order_acquire)) {
         clock->sleepMs(milliseconds);
+        charge(static_cast<long long>(milliseconds) * 1000000LL);
         return;
     }
     using Clock = std::chrono::steady_clock;
     const Clock::time_point end = Clock::now() + std::chrono::milliseconds(milliseconds);
     for (Clock::time_point now = Clock::now(); now < end && !DukglueExecBudget::stopping(); now = Clock::now()) {
         DukglueExecBudget::letWaitersIn();
-        std::this_thread::sleep_for(std::min<Clock::duration>(end - now, std::chrono::milliseconds(std::max(pieceMs, 1))));
+        const Clock::time_point before = Clock::now();
+        if (before >= end) break;
+        std::this_thread::sleep_for(std::min<Clock::duration>(end - before, std::chrono::milliseconds(std::max(pieceMs, 1))));
+        charge(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - before).count());
     }
 }

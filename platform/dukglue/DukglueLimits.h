@@ -27,7 +27,9 @@ namespace detail {
 struct CallState {
     int depth;                       // budget scopes open on the thread
     bool limited;                    // whether a deadline applies
-    long long deadlineNs;            // coarse monotonic clock
+    long long deadlineNs;            // the thread's processor time (sleeps charged) at which it is spent
+    long long backstopNs;            // coarse monotonic clock: stopped then, whatever its processor time
+    long long nextLookNs;            // coarse monotonic clock before which deadlineNs cannot be reached
     DukglueExecBudget::Reason stop;  // why the call is being stopped; the first reason stays
     const char* stoppedFor;          // what a native stop said
     char capWhy[160];                // why the deadline is before the budget's ("" when it is the budget's)
@@ -36,8 +38,8 @@ struct CallState {
     long long stopBucket;            // the bucket of the share's window it was stopped in
     unsigned long long callId;
     duk_context* heap;               // the heap of the outermost scope
-    long long startNs;
-    long long yieldedNs;             // time the call let other threads have the lock
+    long long cpuStartNs;            // the thread's processor time when it started
+    long long chargedNs;             // waits charged as the script's own time (its sleeps)
     bool guest;                      // the outermost scope's heap is a guest heap
     int budgetMs;                    // the budget the call has
 };
@@ -55,6 +57,10 @@ struct WorkClock {
     // Whether the call has had the processor for limitNs since start().
     bool spent(long long wallNowNs, long long limitNs) noexcept;
 };
+
+// The message of the error that unwinds the stopped call of the calling
+// thread: why it was stopped (valid until the thread's next stop).
+const char* stopText() noexcept;
 
 // A part of the guests' share (DukgluePart), in DukglueLimits.cpp.
 struct GuestPart;
@@ -112,6 +118,7 @@ struct HeapAccount {
     // activation, and its name (DukglueLimits.cpp).
     const void* encoderActivation = nullptr;
     const char* encoderName = nullptr;
+    bool encoderWritesTextObjects = false;  // JSON.stringify: a String object is written as its text
 
     // The built-ins whose walks are checked before they start: by function
     // object, the native function each had and what is checked

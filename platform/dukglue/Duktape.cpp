@@ -210,6 +210,12 @@ duk_uint32_t dukglue_hash_string(duk_heap* heap, const duk_uint8_t* bytes, duk_s
     return static_cast<duk_uint32_t>(hash ^ (hash >> 32));
 }
 
+std::uint32_t dukglue_text_hash(duk_context* ctx, duk_idx_t idx) noexcept {
+    duk_tval* tv = ctx ? duk_get_tval(ctx, idx) : nullptr;
+    if (!tv || !DUK_TVAL_IS_STRING(tv)) return 0;
+    return DUK_HSTRING_GET_HASH(DUK_TVAL_GET_STRING(tv));
+}
+
 void dukglue_sort_keys(duk_hthread* thr, duk_hobject* keys, duk_int_fast32_t start, duk_int_fast32_t end) noexcept {
     if (end - start < 2) return;
     duk_hstring** first = DUK_HOBJECT_E_GET_KEY_BASE(thr->heap, keys);
@@ -221,6 +227,8 @@ void dukglue_sort_keys(duk_hthread* thr, duk_hobject* keys, duk_int_fast32_t sta
         return duk__hstring_sort_key(a) < duk__hstring_sort_key(b);
     });
 }
+
+const char* dukglue_stop_text() noexcept { return dukglue::detail::stopText(); }
 
 void dukglue_drop_at_end(duk_context* ctx) noexcept {
     if (ctx && ctx->heap) ctx->heap->dukglue.dropWhole = true;
@@ -288,7 +296,7 @@ int dukglue_native_check(duk_hthread* thr) {
             // Unwinds the native code under way; the call's next instruction
             // (a catcher's included) stops it as its interrupt would have.
             dukglue_interrupt_soon(thr);
-            duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "execution timeout");
+            duk_error_raw(thr, DUK_ERR_RANGE_ERROR, nullptr, 0, "%s", dukglue::detail::stopText());
             break;
     }
     return 0;

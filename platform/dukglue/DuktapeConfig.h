@@ -221,6 +221,9 @@ void dukglue_heap_release(struct duk_heap* heap) noexcept;
 // blocks are freed, nothing else runs (for a heap none of whose objects
 // has a finalizer that must run).
 void dukglue_drop_at_end(struct duk_hthread* ctx) noexcept;
+// The message of the error that unwinds a stopped call: why the call of the
+// calling thread was stopped.
+const char* dukglue_stop_text() noexcept;
 
 // The sparse variant of the interpreter's string hash is the one whose body
 // the build replaces by ours (DuktapeEdits.cmake, hash-every-byte).

@@ -72,6 +72,12 @@
 #                         block by block, nothing else
 #   heap-release          what we keep per heap goes with it
 #                         (dukglue_heap_release)
+#   stop-text             the error that unwinds a stopped call says why it
+#                         was stopped (dukglue_stop_text): "execution
+#                         timeout" for its budget, what was counted for any
+#                         other stop (a guest heap's bound of blocks, its
+#                         memory, a native's reason), where the interpreter
+#                         said "execution timeout" for all of them
 
 set(duktape_release 20700)
 set(duktape_release_commit "03d4d728f8365021de6955c649e6dcd05dcca99f")
@@ -152,6 +158,10 @@ duktape_edit(drop-whole-finalizers
 duktape_edit(heap-release
   "\theap->free_func(heap->heap_udata, heap);\n}\n"
   "\tdukglue_heap_release(heap);\n\theap->free_func(heap->heap_udata, heap);\n}\n")
+
+duktape_edit(stop-text
+  "\t\tDUK_ERROR_RANGE(thr, \"execution timeout\");\n"
+  "\t\tDUK_ERROR_RANGE(thr, dukglue_stop_text());\n")
 
 set(duktape_edited ${CMAKE_CURRENT_BINARY_DIR}/duktape/duktape.c)
 file(WRITE ${duktape_edited}.new "${duktape_text}")

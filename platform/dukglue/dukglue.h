@@ -27,6 +27,7 @@
 #include "platform/dukglue/DukglueTypes.h"
 
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
@@ -99,14 +100,20 @@ void dukglue_keep_language_only(duk_context* ctx);
 // Execution budget. A call into the interpreter made while a budget scope is
 // open on the calling thread (the outermost scope starts the clock; nested
 // ones share it) is stopped with the RangeError "execution timeout" once it
-// has run dukglue_exec_budget_ms() milliseconds (time in which it let other
-// threads have its lock, DukglueYieldable, does not count); the error cannot
-// be caught by the script (every catch point is unwound). It is checked
-// about every thousand instructions of plain code, every few while long
-// built-in calls run. protectedRun and protectedCall open a scope; so should
-// native code that evaluates script text itself.
+// has had dukglue_exec_budget_ms() milliseconds of its thread's processor
+// time, a sleep it asked for (dukglue_sleep_ms) counted as such time: what
+// the script did, not how long a busy machine left the thread waiting.
+// Time in which it let other threads have its lock (DukglueYieldable) does
+// not count. The wall clock only stops a call that has run
+// kDukglueBudgetBackstop times its budget (a native function of it waiting
+// on something else). The error cannot be caught by the script (every catch
+// point is unwound). It is checked about every thousand instructions of
+// plain code, every few while long built-in calls run. protectedRun and
+// protectedCall open a scope; so should native code that evaluates script
+// text itself.
 // The same stop ends a call whose heap ran out of memory (see
-// dukglue_create_heap) and one that native code asks to end (stop()).
+// dukglue_create_heap) and one that native code asks to end (stop()); the
+// RangeError then says why ("execution stopped: " and what was counted).
 class DukglueExecBudget {
 public:
     // Why the call of the scope was stopped.
@@ -142,8 +149,15 @@ public:
     static bool stopping() noexcept;
     // Milliseconds left of the budget of the scope open on this thread (0
     // once spent or stopped; INT_MAX without a scope or a budget): a native
-    // function that waits waits no longer than this.
+    // function that waits waits no longer than this. What is left of the
+    // processor time, and never past the wall clock's backstop.
     static int remainingMs() noexcept;
+    // Charges a wait of `nanoseconds` that a native function made on behalf
+    // of the call of the scope open on this thread (a request to the
+    // network) to it, as its processor time is charged: the thread's
+    // processor time does not move while it waits. dukglue_sleep_ms charges
+    // its sleeps itself. Nothing without a scope.
+    static void chargeWait(long long nanoseconds) noexcept;
     // The budget, in milliseconds, of the call of the scope open on this
     // thread (or of the last outermost scope, once closed): a guest heap's
     // (dukglue_make_guest_heap) or the others'.
@@ -173,6 +187,7 @@ private:
     bool _tightened = false;
     bool _outerLimited = false;
     long long _outerDeadlineNs = 0;
+    long long _outerBackstopNs = 0;
     char _outerWhy[160] = {};
 };
 
@@ -295,23 +310,28 @@ private:
     const DukglueScriptName* _outer;
 };
 
-// The clock the budget, the shares and a load's time are measured on: the
-// monotonic clock, unless a test installs one of its own, whose time then
-// moves only as it says (each reading a step on, a script's sleep its
-// length), so that what these limits stop does not depend on how busy the
-// machine is. Install it while no script runs; nullptr puts the monotonic
-// clock back. Process-wide.
+// The clocks the budget, the shares and a load's time are measured on: the
+// calling thread's processor time for what a call spent, the monotonic clock
+// for the windows of the shares and the budget's backstop; unless a test
+// installs clocks of its own, whose time then moves only as they say (each
+// reading a step on, a script's sleep its length), so that what these
+// limits stop does not depend on how busy the machine is. Install it while
+// no script runs; nullptr puts the system's clocks back. Process-wide.
 class DukglueBudgetClock {
 public:
     virtual ~DukglueBudgetClock() = default;
-    // Nanoseconds, never going back.
+    // Nanoseconds of the monotonic clock, never going back.
     virtual long long nowNs() noexcept = 0;
+    // Nanoseconds of the calling thread's processor time, never going back
+    // and never ahead of nowNs() (a sleep moves nowNs() only).
+    virtual long long processorNs() noexcept = 0;
     // What a script's sleep of `ms` (more than 0) does instead of waiting.
     virtual void sleepMs(int ms) = 0;
 };
 void dukglue_set_budget_clock(DukglueBudgetClock* clock) noexcept;
 // Sleeps `ms` (nothing for 0 or less) on the budget's clock: a native
-// function's sleep on behalf of a script.
+// function's sleep on behalf of a script, charged to its call
+// (DukglueExecBudget::chargeWait).
 void dukglue_sleep_ms(int ms, int pieceMs);
 
 // Letting other threads in while a script runs. A thread that runs scripts
@@ -432,6 +452,9 @@ void dukglue_set_builtin_call_ms(int milliseconds) noexcept;
 int dukglue_builtin_call_ms() noexcept;
 
 // The budget in milliseconds, process-wide (default 5000); 0 or less: none.
+// A call is also stopped once it has run kDukglueBudgetBackstop times its
+// budget on the wall clock, whatever its processor time.
+constexpr int kDukglueBudgetBackstop = 4;
 void dukglue_set_exec_budget_ms(int milliseconds) noexcept;
 int dukglue_exec_budget_ms() noexcept;
 
@@ -458,7 +481,7 @@ constexpr std::size_t kDukglueGuestBlockBytes = (std::size_t(1) << 22) + (std::s
 // than with their bytes. An allocation past the bound is refused as one
 // past the memory cap is, and a heap refused twice in a row there is
 // exhausted the same way (its call stopped with Reason::Native, saying it
-// kept more than the bound).
+// kept more than the bound, in blocks).
 constexpr std::size_t kDukglueGuestBytesPerBlock = 1024;
 void dukglue_set_heap_limit_bytes(std::size_t bytes) noexcept;
 std::size_t dukglue_heap_limit_bytes() noexcept;
@@ -467,6 +490,12 @@ std::size_t dukglue_guest_block_limit() noexcept;
 // What a heap made with our memory functions holds now, in bytes (0 for any
 // other heap).
 std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept;
+
+// The hash the heap gave the text at `idx` (0 for a value that is no text).
+// Each heap draws the key of its hash when it is made: one text hashes
+// differently in two heaps, so that no script can make texts ahead that
+// collide in the heap it runs in.
+std::uint32_t dukglue_text_hash(duk_context* ctx, duk_idx_t idx) noexcept;
 
 // Where the calling thread is in scripts, for natives whose answer depends on
 // who asks. A script call is a call from native code into a heap:

@@ -1,10 +1,12 @@
 #pragma once
-// Script time counted, not timed: installed for its lifetime as the clock of
+// Script time counted, not timed: installed for its lifetime as the clocks of
 // the interpreter's budgets, shares and load times (platform/dukglue/dukglue.h),
-// it moves on by a fixed step at each reading and by a script's sleep
-// instead of waiting. The interpreter reads it when a call starts and ends
-// and at each budget check, every few instructions, so a budget of N ms is
-// spent after about N / step checks, however fast or busy the machine is:
+// it moves on by a fixed step at each reading, of either clock, and by a
+// script's sleep instead of waiting (a sleep moves the wall clock only, and
+// the budget charges it to the script). The interpreter reads it when a call
+// starts and ends and at each budget check, every few instructions, so a
+// budget of N ms is spent after about N / step checks, however fast or busy
+// the machine is:
 //
 //     TestSupport::StepBudgetClock clock;       // 1 ms a reading
 //     dukglue_set_exec_budget_ms(100);
@@ -28,11 +30,23 @@ public:
 
     long long nowNs() noexcept override {
         const long long step = _stepNs.load();
+        _processorNs.fetch_add(step);
         return _ns.fetch_add(step) + step;
+    }
+    long long processorNs() noexcept override {
+        const long long step = _stepNs.load();
+        _ns.fetch_add(step);
+        return _processorNs.fetch_add(step) + step;
     }
     void sleepMs(int ms) override {
         _ns.fetch_add(toNs(ms));
         _slept.fetch_add(ms);
+    }
+    // Work of `ms` done on the calling thread (a long native call): both
+    // clocks move.
+    void workMs(int ms) {
+        _processorNs.fetch_add(toNs(ms));
+        _ns.fetch_add(toNs(ms));
     }
 
     void setStepMs(double stepMs) { _stepNs.store(toNs(stepMs)); }
@@ -49,6 +63,7 @@ private:
 
     std::atomic<long long> _stepNs;
     std::atomic<long long> _ns{kStartNs};
+    std::atomic<long long> _processorNs{0};
     std::atomic<long long> _slept{0};
 };
 

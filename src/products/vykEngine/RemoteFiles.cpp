@@ -201,7 +201,12 @@ std::string fetchRemoteFile(const std::string& url, const FileSystem* userFolder
         const Clock::time_point started = Clock::now();
         const bool ok = server.serverCall(
             url, body, Poco::Timespan(std::chrono::duration_cast<std::chrono::microseconds>(limit).count()), outcome);
-        if (network) budget.spent += Clock::now() - started;
+        if (network) {
+            // The wait is the script's, as a sleep is: charged to its call.
+            const Clock::duration waited = Clock::now() - started;
+            budget.spent += waited;
+            DukglueExecBudget::chargeWait(std::chrono::duration_cast<std::chrono::nanoseconds>(waited).count());
+        }
         if (!ok) body.clear();
     } catch (...) {
         body.clear();

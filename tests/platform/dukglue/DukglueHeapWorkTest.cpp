@@ -1,17 +1,34 @@
 // The interpreter's own work in our heaps, which no budget reaches inside:
-// a collection marks everything a deep structure holds, an enumeration
-// lists its keys in the language's order, a guest heap holds at most its
-// bound of blocks and ends without running its finalizers, while any other
-// heap runs them.
+// a collection marks everything a deep structure holds, in time that grows
+// with it; an enumeration lists its keys in the language's order, however
+// they were made, in time that grows with them; each heap hashes texts with
+// a key of its own; a guest heap holds at most its bound of blocks and ends
+// without running its finalizers, while any other heap runs them.
+//
+// What the interpreter's work costs is measured in the processor time of the
+// calling thread; the bound is a host's 250 ms (ten times that under a
+// sanitizer), which the collection and the listing below took several times
+// over where that work grew with the square of what the heap holds.
 #include "DukglueFixture.h"
+
+#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <time.h>
 
 using DukglueTest::Fixture;
 
 namespace {
+
+constexpr double kHoldLimitMs = 250.0 * ((PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10 : 1);
+
+double threadCpuMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Counts the finalizers that ran.
 int finalized = 0;
@@ -76,6 +93,51 @@ TEST_F(DukglueHeapWork, ACollectionMarksAllADeepStructureHolds) {
               "30000,449985000,core");
 }
 
+// A collection while a long list is alive (125,000 nodes, one after the
+// other, far deeper than the marking's recursion goes) marks it in one pass.
+// Marked by a rescan of the whole heap per 256 levels, it took the square of
+// the list's length: seconds.
+TEST_F(DukglueHeapWork, ACollectionWhileALongListIsAliveTakesTimeInProportion) {
+    ASSERT_EQ(eval("var head = {}, t = head, nodes = 0; for (; nodes < 125000; nodes++) { t.n = {}; t = t.n; } nodes"),
+              "125000");
+    const double before = threadCpuMs();
+    duk_gc(ctx, 0);
+    const double took = threadCpuMs() - before;
+    EXPECT_LT(took, kHoldLimitMs);
+    EXPECT_EQ(eval("var n = 0; for (var t = head.n; t; t = t.n) n++; n"), "125000");
+}
+
+// An object whose 32,000 index keys were made in reverse, listed by one
+// Object.keys: its keys are sorted once. The interpreter's insertion sort
+// alone took the square of their number: half a second and more.
+TEST_F(DukglueHeapWork, KeysMadeInReverseAreListedInTimeInProportion) {
+    eval("var o = {}; for (var i = 32000; i > 0; i--) o[i] = i;");
+    const double before = threadCpuMs();
+    const std::string listed = eval("var k = Object.keys(o); [k.length, k[0], k[31999]].join()");
+    const double took = threadCpuMs() - before;
+    EXPECT_EQ(listed, "32000,1,32000");
+    EXPECT_LT(took, kHoldLimitMs);
+}
+
+// Each heap draws the key of its string hash: one text hashes differently in
+// two heaps (with one key for all, a script could make texts ahead that
+// share one chain of any heap's tables).
+TEST_F(DukglueHeapWork, TwoHeapsHashOneTextDifferently) {
+    duk_context* other = dukglue_create_heap();
+    ASSERT_NE(other, nullptr);
+    for (const char* text : {"a", "plumrose", "a text long enough to be hashed over many words of it"}) {
+        duk_push_string(ctx, text);
+        duk_push_string(other, text);
+        const std::uint32_t here = dukglue_text_hash(ctx, -1);
+        EXPECT_NE(here, dukglue_text_hash(other, -1)) << text;
+        duk_push_string(ctx, text);
+        EXPECT_EQ(here, dukglue_text_hash(ctx, -1)) << "one text, one hash in one heap";
+        duk_pop_2(ctx);
+        duk_pop(other);
+    }
+    dukglue_destroy_heap(other);
+}
+
 // The order in which an enumeration lists keys is the language's, however
 // many there are and in whatever order they were made: array indices
 // ascending, then the other strings as they were made, then symbols, each
@@ -122,9 +184,11 @@ TEST_F(DukglueHeapWork, AGuestHeapHoldsAtMostItsBoundOfBlocks) {
         result = DukglueTest::evalIn(guest, "try { " + fill + " } catch (e) { 'caught' }");
         EXPECT_EQ(DukglueExecBudget::reason(), DukglueExecBudget::Reason::Native);
     }
-    EXPECT_EQ(result, "!RangeError: execution timeout") << "stopped, not caught";
-    EXPECT_EQ(std::string(DukglueExecBudget::stoppedFor()),
-              "kept more than 131072 objects and texts at once");
+    const std::string why =
+        "kept more than 131072 blocks of memory at once (an object or a text is one block, an object's members one "
+        "more: about 65536 objects with members)";
+    EXPECT_EQ(result, "!RangeError: execution stopped: the script " + why) << "stopped, not caught";
+    EXPECT_EQ(std::string(DukglueExecBudget::stoppedFor()), why);
     EXPECT_TRUE(dukglue_heap_failed(guest));
     dukglue_destroy_heap(guest);
 }

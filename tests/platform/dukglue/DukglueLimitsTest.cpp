@@ -9,8 +9,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <thread>
+#include <time.h>
 
 using DukglueTest::Fixture;
 
@@ -73,6 +76,10 @@ TEST_F(DukglueBuiltIns, TheCheckedBuiltInsAnswerAsTheInterpretersOwn) {
          "aabb2,1,3"},
         {"Object.keys({a: 1, b: 2}).join() + 'ab'.repeat(2) + encodeURIComponent('a b')", "a,bababa%20b"},
         {"'a'.concat(1, {toString: function () { return 'b' }}, null, [2, 3])", "a1bnull2,3"},
+        // A text of any length is written as a text, alone as inside an array.
+        {"var t = 'x'.repeat(40000); [JSON.stringify(t).length, JSON.stringify(new String(t)).length,"
+         " JSON.stringify([t]).length, CBOR.decode(CBOR.encode(t)).length].join()",
+         "40002,40002,40004,40000"},
         // A view on a large buffer walks nothing.
         {"var b = new ArrayBuffer(1 << 22); new Uint8Array(b, 8).length + new Float64Array(b).length",
          "4718584"},
@@ -131,7 +138,7 @@ TEST_F(DukglueBuiltIns, AWalkPastItsBoundIsRefusedAtOnceNamingTheBound) {
         {"Array.prototype.forEach.call({length: 1 << 20}, function () {})", "more than one call walks (32768)"},
         {"var p = []; for (var i = 0; i <= (1 << 19); i++) p.push(i); p.indexOf(-1)", "elements of a packed array"},
         {"JSON.stringify((function () { var a = []; a.length = 30000000; return a })())", "30000000 elements"},
-        {"Object.keys('x'.repeat(40000))", "keys of its own"},
+        {"Object.keys('x'.repeat(40000))", "40000 keys of its own (a text has one for each of its characters)"},
         {"eval('x=1;'.repeat(1 << 16))", "bytes of source to compile"},
         {"new Function('x=1;'.repeat(1 << 16))", "bytes of source to compile"},
         {"new Function({toString: function () { return 'x=1;'.repeat(1 << 16) }})", "bytes of source to compile"},
@@ -279,7 +286,7 @@ TestSupport::StepBudgetClock* budgetClock = nullptr;
 int longCalls = 0;
 void longCall() {
     ++longCalls;
-    budgetClock->sleepMs(60);
+    budgetClock->workMs(60);
 }
 
 }  // namespace
@@ -321,6 +328,49 @@ TEST_F(DukglueBuiltIns, ABuiltInMakingLargeBlocksStopsAtOneOnceTheBudgetIsSpent)
     EXPECT_TRUE(DukglueExecBudget::timedOut());
     const int written = std::stoi(eval("var n = 0; for (var k = 0; k < 32768; k++) if (target.hasOwnProperty('k' + k)) n++; n"));
     EXPECT_LT(written, 32768) << "stopped at a block, not once every key was written";
+}
+
+namespace {
+
+// A guest heap called from a script of another heap, and a sleep that both
+// heaps' scripts may ask for.
+duk_context* calledGuest = nullptr;
+void sleepFor(int ms) { dukglue_sleep_ms(ms, 10); }
+std::string runInGuest(const std::string& code) {
+    const DukglueExecBudget budget(calledGuest);
+    return DukglueTest::evalIn(calledGuest, code);
+}
+
+}  // namespace
+
+// A document's script called from another heap's script keeps to its own
+// shorter budget, and what it was charged (its sleep) counts against the
+// call around it too once it returns: that call is stopped at its budget.
+TEST_F(DukglueBuiltIns, WhatAGuestsCallWasChargedCountsAgainstTheCallAroundIt) {
+    TestSupport::StepBudgetClock clock(0.0);  // only the sleeps move it
+    const int savedGuestBudget = dukglue_guest_budget_ms();
+    const int savedGuestWindow = dukglue_guest_share_window_ms();
+    const int savedGuestShare = dukglue_guest_share_ms();
+    dukglue_set_exec_budget_ms(100);
+    dukglue_set_share(0, 0);
+    dukglue_set_guest_budget_ms(80);
+    dukglue_set_guest_share(0, 0);
+    calledGuest = dukglue_create_heap();
+    ASSERT_TRUE(dukglue_make_guest_heap(calledGuest));
+    dukglue_register_function(calledGuest, &sleepFor, "sleep");
+    dukglue_register_function(ctx, &sleepFor, "sleep");
+    dukglue_register_function(ctx, &runInGuest, "runInGuest");
+    std::string result;
+    {
+        const DukglueExecBudget budget(ctx);
+        result = eval("var inner = runInGuest('sleep(60); \\'slept\\''); sleep(60); 'went on after ' + inner");
+    }
+    EXPECT_EQ(result, "!RangeError: execution timeout");
+    EXPECT_EQ(clock.sleptMs(), 120);
+    dukglue_destroy_heap(calledGuest);
+    calledGuest = nullptr;
+    dukglue_set_guest_budget_ms(savedGuestBudget);
+    dukglue_set_guest_share(savedGuestWindow, savedGuestShare);
 }
 
 // A heap that keeps the language's built-ins only: the interpreter's own
@@ -434,4 +484,110 @@ TEST_F(ThreadsDukglueYields, AThreadLetInRunsInTheSameHeapUnderItsOwnBudget) {
     first.join();
     EXPECT_EQ(nested, "!RangeError: execution timeout");
     EXPECT_EQ(firstResult, "went on");
+}
+
+namespace {
+
+// The system's clocks, the wall clock put ahead by the test: a thread held at
+// a gate is left there as long as the test says on the clock the budget
+// reads, while its processor time stands still, as a thread the machine
+// leaves waiting does.
+class HeldBackClock : public DukglueBudgetClock {
+public:
+    HeldBackClock() { dukglue_set_budget_clock(this); }
+    ~HeldBackClock() override { dukglue_set_budget_clock(nullptr); }
+    HeldBackClock(const HeldBackClock&) = delete;
+    HeldBackClock& operator=(const HeldBackClock&) = delete;
+
+    long long nowNs() noexcept override { return read(CLOCK_MONOTONIC) + _aheadNs.load(); }
+    long long processorNs() noexcept override { return read(CLOCK_THREAD_CPUTIME_ID); }
+    void sleepMs(int ms) override { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+    void moveOnMs(int ms) { _aheadNs.fetch_add(static_cast<long long>(ms) * 1000000LL); }
+
+private:
+    static long long read(clockid_t clock) {
+        timespec now{};
+        ::clock_gettime(clock, &now);
+        return static_cast<long long>(now.tv_sec) * 1000000000LL + now.tv_nsec;
+    }
+    std::atomic<long long> _aheadNs{0};
+};
+
+// A native function that waits until the test lets its caller through.
+std::mutex heldMutex;
+std::condition_variable heldChanged;
+int heldArrived = 0;
+int heldReleased = 0;
+int heldTicksDone = 0;
+void waitAtGate() {
+    std::unique_lock<std::mutex> lock(heldMutex);
+    const int mine = ++heldArrived;
+    heldChanged.notify_all();
+    heldChanged.wait(lock, [mine] { return heldReleased >= mine; });
+}
+
+class ThreadsDukglueHeldBack : public Fixture {
+protected:
+    void TearDown() override {
+        dukglue_set_guest_budget_ms(savedGuestBudget);
+        dukglue_set_guest_share(savedGuestWindow, savedGuestShare);
+        Fixture::TearDown();
+    }
+    const int savedGuestBudget = dukglue_guest_budget_ms();
+    const int savedGuestWindow = dukglue_guest_share_window_ms();
+    const int savedGuestShare = dukglue_guest_share_ms();
+};
+
+}  // namespace
+
+// A document's script whose thread is left waiting in the middle of each of
+// three clean ticks, twice its budget each time (the test holds it at a gate
+// and puts the wall clock ahead meanwhile), goes on to the end of every one:
+// its budget and its share count what it did, not how long its thread
+// waited. Charged on the wall clock, the first tick was stopped at the gate,
+// and three such ticks were more than the share.
+TEST_F(ThreadsDukglueHeldBack, ACleanTickWhoseThreadWaitsGoesOn) {
+    HeldBackClock clock;
+    dukglue_set_guest_budget_ms(100);
+    dukglue_set_guest_share(30000, 250);
+    heldArrived = heldReleased = heldTicksDone = 0;
+    duk_context* guest = dukglue_create_heap();
+    ASSERT_TRUE(dukglue_make_guest_heap(guest));
+    dukglue_register_function(guest, &waitAtGate, "waitAtGate");
+    constexpr int kTicks = 3;
+    std::string results[kTicks];
+    std::thread ui([&] {
+        for (std::string& result : results) {
+            const DukglueExecBudget budget(guest);
+            result = DukglueTest::evalIn(guest,
+                                         "var n = 0; for (var i = 0; i < 1000; i++) n += i;"
+                                         "waitAtGate();"
+                                         "for (var i = 0; i < 1000; i++) n -= i; 'went on with ' + n");
+            const std::lock_guard<std::mutex> lock(heldMutex);
+            ++heldTicksDone;
+            heldChanged.notify_all();
+        }
+    });
+    for (int tick = 1; tick <= kTicks; ++tick) {
+        std::unique_lock<std::mutex> lock(heldMutex);
+        // The tick comes to the gate, or ends without (stopped before it).
+        const bool came = heldChanged.wait_for(lock, std::chrono::minutes(2),
+                                               [tick] { return heldArrived >= tick || heldTicksDone >= tick; });
+        EXPECT_TRUE(came) << "tick " << tick;
+        if (!came) {
+            heldReleased = kTicks;
+            heldChanged.notify_all();
+            break;
+        }
+        if (heldArrived < tick) {
+            heldArrived = tick;  // the gate it did not come to counts as passed
+        } else {
+            clock.moveOnMs(200);  // left waiting twice the budget, half the backstop
+        }
+        heldReleased = tick;
+        heldChanged.notify_all();
+    }
+    ui.join();
+    for (const std::string& result : results) EXPECT_EQ(result, "went on with 0");
+    dukglue_destroy_heap(guest);
 }

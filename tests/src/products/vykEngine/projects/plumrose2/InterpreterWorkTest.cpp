@@ -49,9 +49,8 @@ class InterpreterWork : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        // A state's budget and share are wall-clock time, which a loaded
-        // machine stretches: lifted here, so that only what is measured
-        // decides, and the scripts get to their ends.
+        // A state's budget and share are lifted here, so that only what is
+        // measured decides, and the scripts get to their ends.
         dukglue_set_guest_budget_ms(600000);
         dukglue_set_guest_share(0, 0);
         copyFolderContent();
@@ -255,7 +254,9 @@ TEST_F(InterpreterWork, AStateKeepingMoreThanItsHeapHoldsIsStoppedAndToldInItsOw
              "  return 'more';"
              "}"
              "plugin.createTimer('grow()', 0);",
-             "kept more than 131072 objects and texts at once and was stopped", 40);
+             "kept more than 131072 blocks of memory at once (an object or a text is one block, an object's members one more: "
+             "about 65536 objects with members) and was stopped",
+             40);
     duk_context* stopped = engineOf(e)->getStateScripts()->getDuktapeContext();
     ASSERT_NE(stopped, nullptr);
     EXPECT_TRUE(dukglue_heap_failed(stopped));
@@ -272,7 +273,7 @@ TEST_F(InterpreterWork, AStateKeepingMoreThanItsHeapHoldsIsStoppedAndToldInItsOw
             for (const std::string& line : b->getLines()) shown += line + "\n";
         return shown;
     };
-    EXPECT_NE(std::string::npos, banner(e).find("kept more than 131072 objects and texts at once")) << banner(e);
+    EXPECT_NE(std::string::npos, banner(e).find("kept more than 131072 blocks of memory at once")) << banner(e);
     const std::string clean = banner(other);
     EXPECT_EQ(std::string::npos, clean.find("and was stopped")) << clean;
     for (AEffect* instance : {e, other}) dispatch(instance, effEditClose);

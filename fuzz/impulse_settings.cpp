@@ -2,23 +2,22 @@
 // any bytes as its processing settings and its impulse. The first bytes set
 // the module's parameters (one byte each: stretch, envelope times, levels);
 // the rest is written as the metadata of an impulse ("impulses/Fuzzed.vyks")
-// beside the generated impulses, and the same text, when it parses as an
-// object, is the module's settings (FFT sizes, maximum times, stretch and
-// envelope switches). The module then loads the fuzzed impulse or one of the
+// beside the generated impulses, and the same text is handed to the module
+// as its settings text (FFT sizes, maximum times, stretch and envelope
+// switches) the way a script sets it: the module reads it, or refuses it
+// with its reason and keeps what it had. The module then loads the fuzzed impulse or one of the
 // generated ones (picked by the first byte), and a few blocks are rendered
 // with notes held.
 
 #include "FuzzSupport.h"
 
-#include "patterns/Json.h"
+#include "platform/dukglue/DukglueErrors.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverEffect.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
-
-#include <picojson.h>
 
 #include <algorithm>
 
@@ -63,14 +62,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Vyk::ConvolverEffect* m = reverb(engine);
         if (!m) return 0;
         for (size_t i = 0; i < parameterBytes; ++i) m->setParameter(int(i), float(data[1 + i]) / 255.0f);
-        picojson::value parsed;
-        std::string error;
-        picojson::parse(parsed, text.begin(), text.end(), &error);
-        // A number out of its range refuses the settings (the module keeps
-        // what it had), as every road that sets them does.
+        // The refusal of a text that is no settings (not JSON, no object, a
+        // number out of its range, past its bound) is the error a script
+        // gets; anything else thrown is a fault.
         try {
-            if (error.empty() && parsed.is<picojson::object>()) m->getSettings()->setState(parsed);
-        } catch (const Corvane::Json::OutOfRange&) {
+            m->scriptApplySettings(text);
+        } catch (const DukglueError&) {
         }
         m->loadImpulse(data[0] & 1, impulses[data[0] % 3]);
         FuzzSupport::reached();

@@ -1,4 +1,6 @@
-// Module entries: the input is JSON text; every object in it (at any depth,
+// Module entries: the input is JSON text, read as the instrument reads a
+// preset's or a state's text (a text that does not parse is refused whole);
+// every object in it (at any depth,
 // the first 16) whose "path" names a module class of the engine is handed
 // to a new module of that class, whole state and program state, and the
 // module's state asked back. The presets of the content hold module entries
@@ -13,8 +15,6 @@
 #include "src/products/vykEngine/VykModulator.h"
 #include "src/products/vykEngine/VykOsc.h"
 #include "src/vstkit/InternalPlugin.h"
-
-#include <picojson.h>
 
 #include <memory>
 #include <string>
@@ -53,10 +53,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     (void)ready;
 
     picojson::value input;
-    const char* begin = reinterpret_cast<const char*>(data);
     std::string error;
-    picojson::parse(input, begin, begin + size, &error);
-    if (!error.empty()) return 0;
+    if (!Corvane::Json::parse(input, FuzzSupport::text(data, size), error)) return 0;
     std::vector<const picojson::value*> entries;
     collectEntries(input, entries, 0);
 

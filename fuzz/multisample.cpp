@@ -1,18 +1,17 @@
 // Multisamples: any bytes as a ".vykm" file of the main content (beside the
 // content's generated samples), chosen by the sampler of a loaded preset the
-// way scripts choose one, and the same text, when it parses, handed to the
-// sampler as the "multisampleState" of its program state; after each, a few
-// blocks are rendered with notes held.
+// way scripts choose one, and the same text, when the reader of a module
+// state's text reads it, handed to the sampler as the "multisampleState" of
+// its program state; after each, a few blocks are rendered with notes held.
 
 #include "FuzzSupport.h"
 
+#include "patterns/Json.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/sampler/SamplerEngine.h"
-
-#include <picojson.h>
 
 namespace {
 
@@ -50,8 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     product.render(3);
     picojson::value parsed;
     std::string error;
-    picojson::parse(parsed, text.begin(), text.end(), &error);
-    if (error.empty() && parsed.is<picojson::object>()) {
+    if (Corvane::Json::parse(parsed, text, error) && parsed.is<picojson::object>()) {
         {
             VSTGUI::UIContext::Guard ui;
             if (Vyk::Sampler::Engine* s = sampler(engine)) {

@@ -1,15 +1,14 @@
 // A page description: any bytes as the JSON text a page fetches for its
-// URL, loaded into a page inside an editor frame, drawn, and loaded again
+// URL, read by the code base's JSON reader (as every description is), loaded into a page inside an editor frame, drawn, and loaded again
 // (a load replaces the whole content). Nothing is downloaded.
 
 #include "FuzzSupport.h"
 
+#include "patterns/Json.h"
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 #include "vstguicontrols/controls/miniWebPage/miniWebPage.h"
-
-#include <picojson.h>
 
 namespace {
 
@@ -17,7 +16,8 @@ class FuzzPage : public Corvane::MiniWebPage {
 public:
     explicit FuzzPage(std::string text) : MiniWebPage(VSTGUI::CRect(0, 0, 320, 240)), text(std::move(text)) {}
     bool fetchPage(const std::string&, picojson::value& description) override {
-        if (!picojson::parse(description, text).empty()) return false;
+        std::string error;
+        if (!Corvane::Json::parse(description, text, error)) return false;
         FuzzSupport::reached();
         return true;
     }

@@ -1,10 +1,12 @@
 // A panel description: any bytes as the JSON text of the main panel of a
-// scripted editor (every item class of the framework in the factory), and
-// once more as the text a script hands to a panel of that editor
-// ("loadDescription"). The editor is then drawn and closed.
+// scripted editor (every item class of the framework in the factory), read
+// by the code base's JSON reader, and once more as the text a script hands
+// to a panel of that editor ("loadDescription"), which reads it itself. The
+// editor is then drawn and closed.
 
 #include "FuzzSupport.h"
 
+#include "patterns/Json.h"
 #include "platform/vst2/audioeffectx.h"
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cframe.h"
@@ -12,9 +14,8 @@
 #include "vstguicontrols/controls/customPanel/customContainer.h"
 #include "vstguicontrols/controls/customPanel/customPluginUI.h"
 
-#include <picojson.h>
-
-#include <exception>
+#include <stdexcept>
+#include <string>
 
 namespace {
 
@@ -46,13 +47,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     auto* ui = new Corvane::CustomPluginUI(&listener, &effect);
     picojson::value description;
-    bool parsed = false;
-    try {
-        // A number out of a double's range throws instead of failing.
-        parsed = picojson::parse(description, text).empty();
-    } catch (const std::exception&) {
-    }
-    if (parsed) {
+    std::string error;
+    if (Corvane::Json::parse(description, text, error)) {
         ui->initMainPanel("", description);
         if (description.is<picojson::object>()) FuzzSupport::reached();
     }
@@ -66,8 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     else
         try {
             panel->scriptLoadDescription(text);
-        } catch (const std::exception&) {
-            // not JSON: refused as a whole
+        } catch (const std::runtime_error& refused) {
+            // A text that is not JSON is refused as a whole, with the
+            // error a script gets; anything else thrown is a fault.
+            if (std::string(refused.what()).rfind("loadDescription: ", 0) != 0) throw;
         }
     if (VSTGUI::CBitmap* drawn = frame->renderToBitmap())
         drawn->forget();

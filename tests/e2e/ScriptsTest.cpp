@@ -335,3 +335,47 @@ TEST(InstallScript, RootAndItsOwnerInstallFromOneCheckoutInEitherOrder) {
         }
     }
 }
+
+// A folder root made in the user's home (a host run as root made ~/.vst),
+// on a machine without sudo: the user's install stops before it copies
+// anything and says what root runs, without sudo in it; root runs that
+// command as printed, and the user's next install goes through.
+TEST(InstallScript, AFolderRootOwnsInTheHomeIsMendedByTheCommandForRootWhereThereIsNoSudo) {
+    if (geteuid() != 0) GTEST_SKIP() << "makes a folder of root's in another user's home: needs root";
+    ASSERT_FALSE(onPath("setpriv").empty()) << "setpriv, to run as a user who is not root";
+    TempDir dir;
+    fs::permissions(dir.path(), fs::perms::others_read | fs::perms::others_exec | fs::perms::group_read |
+                                    fs::perms::group_exec,
+                    fs::perm_options::add);
+    // The tools the user's install finds: sudo is not one.
+    const std::string bin = dir.file("bin");
+    fs::create_directories(bin);
+    for (const std::string tool : {"bash", "dirname", "id", "stat"}) {
+        const std::string found = onPath(tool);
+        ASSERT_FALSE(found.empty()) << tool;
+        fs::create_symlink(found, bin + "/" + tool);
+    }
+    const std::string checkout = userCheckout(dir, "owned");
+    if (HasFailure()) return;
+    const std::string home = dir.file("owned-home");
+    const std::string vst = home + "/.vst";
+    fs::create_directories(vst);  // root's, mode 755
+    ASSERT_EQ(0, chown(home.c_str(), kUser, kUser));
+
+    const ProcessResult refused = runAs(true, {checkout + "/scripts/install"}, {{"HOME", home}, {"PATH", bin}});
+    EXPECT_EQ(1, refused.exitCode) << refused.out << refused.err;
+    const std::string advice =
+        "install: make it writable for you, then run scripts/install again; sudo is not installed: as root, run:\n  ";
+    const size_t at = refused.err.find(advice);
+    ASSERT_NE(std::string::npos, at) << refused.err;
+    const std::string command =
+        refused.err.substr(at + advice.size(), refused.err.find('\n', at + advice.size()) - at - advice.size());
+    EXPECT_EQ(std::string::npos, command.find("sudo")) << command;
+    EXPECT_TRUE(fs::is_empty(vst)) << "nothing copied";
+
+    const ProcessResult mended = runAs(false, {"/bin/bash", "-c", command}, {});
+    ASSERT_EQ(0, mended.exitCode) << command << ": " << mended.err;
+    const ProcessResult installed = runAs(true, {checkout + "/scripts/install"}, {{"HOME", home}});
+    ASSERT_EQ(0, installed.exitCode) << installed.out << installed.err;
+    EXPECT_EQ("the plug-in", readFile(vst + "/Plumrose2.so"));
+}

@@ -85,7 +85,9 @@ ParamSpec parseParam(const std::string& text) {
 const char* usage() {
     return "usage: vst-render PLUGIN.so --out OUT.wav [--rate HZ] [--block FRAMES] [--seconds S] "
            "[--midi FILE.mid] [--note START_S:KEY:VELOCITY:LENGTH_S]... [--chunk FILE] [--settle S] "
-           "[--param INDEX=VALUE@START_S]... [--save-chunk FILE]";
+           "[--param INDEX=VALUE@START_S]... [--save-chunk FILE]\n"
+           "  --param sets host parameter INDEX to VALUE (0 to 1) at the frame of START_S: the block that holds\n"
+           "  that frame is split there, so the value is in effect from that very frame on.";
 }
 
 Options parseOptions(const std::vector<std::string>& args) {

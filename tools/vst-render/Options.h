@@ -4,6 +4,8 @@
 //              [--seconds S] [--midi FILE.mid]
 //              [--note START_S:KEY:VELOCITY:LENGTH_S]... [--chunk FILE]
 //              [--settle S] [--param INDEX=VALUE@START_S]... [--save-chunk FILE]
+// A --param value lands on the frame of its time: the block that holds it
+// is split there.
 
 #include <optional>
 #include <stdexcept>

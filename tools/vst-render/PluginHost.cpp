@@ -149,69 +149,77 @@ void PluginHost::renderBlocks(int channels, const BlockWriter& write) {
     std::vector<float> interleaved(size_t(_block) * size_t(channels));
 
     size_t nextEvent = 0, nextParam = 0;
-    for (int64_t start = 0; start < total; start += _block) {
-        const int64_t end = start + _block;
-        {
-            Corvane::Mutex::ScopedLock lock(_timeLock);
-            _timeInfo = _timeline.timeInfoAt(start);
-            if (start == 0) _timeInfo.flags |= kVstTransportChanged;
-        }
-        // Automation takes effect from the block that contains its time.
-        for (; nextParam < params.size() && params[nextParam].sample < end; ++nextParam)
-            _effect->setParameter(_effect, params[nextParam].index, params[nextParam].value);
-
-        VstInt32 count = 0;
-        for (; nextEvent < events.size() && events[nextEvent].sample < end; ++nextEvent) {
-            const TimedEvent& e = events[nextEvent];
-            const auto delta = VstInt32(e.sample - start);
-            if (e.isSysex()) {
-                VstMidiSysexEvent& s = sysex[size_t(count)];
-                std::vector<char>& data = sysexData[size_t(count)];
-                data.assign(e.bytes.begin(), e.bytes.end());
-                s = VstMidiSysexEvent{};
-                s.type = kVstSysExType;
-                s.byteSize = sizeof(VstMidiSysexEvent);
-                s.deltaFrames = delta;
-                s.dumpBytes = VstInt32(data.size());
-                s.sysexDump = data.data();
-                vstEventAt(list, count) = reinterpret_cast<VstEvent*>(&s);
-            } else {
-                VstMidiEvent& m = midi[size_t(count)];
-                m = VstMidiEvent{};
-                m.type = kVstMidiType;
-                m.byteSize = sizeof(VstMidiEvent);
-                m.deltaFrames = delta;
-                for (size_t b = 0; b < e.bytes.size() && b < 3; ++b) m.midiData[b] = char(e.bytes[b]);
-                vstEventAt(list, count) = reinterpret_cast<VstEvent*>(&m);
+    // Blocks of _block frames, each split where a parameter change falls
+    // inside it: the change lands on its own frame, and the blocks after it
+    // start where they would without it.
+    for (int64_t blockStart = 0; blockStart < total; blockStart += _block) {
+        const int64_t blockEnd = blockStart + _block;
+        for (int64_t start = blockStart; start < blockEnd;) {
+            {
+                Corvane::Mutex::ScopedLock lock(_timeLock);
+                _timeInfo = _timeline.timeInfoAt(start);
+                if (start == 0) _timeInfo.flags |= kVstTransportChanged;
             }
-            ++count;
-        }
-        if (count > 0) {
-            list->numEvents = count;
-            list->reserved = 0;
-            dispatch(effProcessEvents, 0, 0, list);
-        }
+            for (; nextParam < params.size() && params[nextParam].sample <= start; ++nextParam)
+                _effect->setParameter(_effect, params[nextParam].index, params[nextParam].value);
+            const int64_t end =
+                nextParam < params.size() && params[nextParam].sample < blockEnd ? params[nextParam].sample : blockEnd;
+            const auto frames = VstInt32(end - start);
 
-        // A plug-in that announced new inputs or outputs (audioMasterIOChanged)
-        // gets room for them; the file keeps its channels.
-        while (outputs.size() < size_t(std::max(_effect->numOutputs, 0))) {
-            outputs.emplace_back(size_t(_block), 0.f);
-            outputPointers.clear();
-            for (auto& c : outputs) outputPointers.push_back(c.data());
-        }
-        while (inputs.size() < size_t(std::max(_effect->numInputs, 0))) {
-            inputs.emplace_back(size_t(_block), 0.f);
-            inputPointers.clear();
-            for (auto& c : inputs) inputPointers.push_back(c.data());
-        }
-        for (auto& c : outputs) std::fill(c.begin(), c.end(), 0.f);
-        _effect->processReplacing(_effect, inputPointers.data(), outputPointers.data(), _block);
+            VstInt32 count = 0;
+            for (; nextEvent < events.size() && events[nextEvent].sample < end; ++nextEvent) {
+                const TimedEvent& e = events[nextEvent];
+                const auto delta = VstInt32(e.sample - start);
+                if (e.isSysex()) {
+                    VstMidiSysexEvent& s = sysex[size_t(count)];
+                    std::vector<char>& data = sysexData[size_t(count)];
+                    data.assign(e.bytes.begin(), e.bytes.end());
+                    s = VstMidiSysexEvent{};
+                    s.type = kVstSysExType;
+                    s.byteSize = sizeof(VstMidiSysexEvent);
+                    s.deltaFrames = delta;
+                    s.dumpBytes = VstInt32(data.size());
+                    s.sysexDump = data.data();
+                    vstEventAt(list, count) = reinterpret_cast<VstEvent*>(&s);
+                } else {
+                    VstMidiEvent& m = midi[size_t(count)];
+                    m = VstMidiEvent{};
+                    m.type = kVstMidiType;
+                    m.byteSize = sizeof(VstMidiEvent);
+                    m.deltaFrames = delta;
+                    for (size_t b = 0; b < e.bytes.size() && b < 3; ++b) m.midiData[b] = char(e.bytes[b]);
+                    vstEventAt(list, count) = reinterpret_cast<VstEvent*>(&m);
+                }
+                ++count;
+            }
+            if (count > 0) {
+                list->numEvents = count;
+                list->reserved = 0;
+                dispatch(effProcessEvents, 0, 0, list);
+            }
 
-        const int64_t frames = std::min<int64_t>(_block, total - start);
-        for (int64_t i = 0; i < frames; ++i)
-            for (int c = 0; c < channels; ++c)
-                interleaved[size_t(i) * size_t(channels) + size_t(c)] = outputs[size_t(c)][size_t(i)];
-        write(interleaved.data(), frames);
+            // A plug-in that announced new inputs or outputs (audioMasterIOChanged)
+            // gets room for them; the file keeps its channels.
+            while (outputs.size() < size_t(std::max(_effect->numOutputs, 0))) {
+                outputs.emplace_back(size_t(_block), 0.f);
+                outputPointers.clear();
+                for (auto& c : outputs) outputPointers.push_back(c.data());
+            }
+            while (inputs.size() < size_t(std::max(_effect->numInputs, 0))) {
+                inputs.emplace_back(size_t(_block), 0.f);
+                inputPointers.clear();
+                for (auto& c : inputs) inputPointers.push_back(c.data());
+            }
+            for (auto& c : outputs) std::fill(c.begin(), c.end(), 0.f);
+            _effect->processReplacing(_effect, inputPointers.data(), outputPointers.data(), frames);
+
+            const int64_t written = std::min<int64_t>(frames, total - start);
+            for (int64_t i = 0; i < written; ++i)
+                for (int c = 0; c < channels; ++c)
+                    interleaved[size_t(i) * size_t(channels) + size_t(c)] = outputs[size_t(c)][size_t(i)];
+            if (written > 0) write(interleaved.data(), written);
+            start = end;
+        }
     }
 }
 

@@ -1,8 +1,7 @@
 #include "tools/vykz-pack/ContentCheck.h"
 
+#include "patterns/Json.h"
 #include "platform/dukglue/Duktape.h"
-
-#include <picojson.h>
 
 #include <algorithm>
 #include <cctype>
@@ -101,9 +100,10 @@ private:
 
     void checkJson(const fs::path& file, const std::string& extension) {
         const std::string text = readWhole(file);
+        // Read as the plug-in reads it: what it would refuse is a fault here.
         picojson::value value;
-        const std::string error = picojson::parse(value, text);
-        if (!error.empty()) {
+        std::string error;
+        if (!Corvane::Json::parse(value, text, error)) {
             report(file, lineInMessage(error), "cannot be read: " + error.substr(0, error.find('\n')));
             return;
         }

@@ -148,7 +148,7 @@ TEST(RenderTestInstrumentChord, EachNoteOfAChordSounds) {
 
 TEST(RenderTestInstrumentState, AutomationAndChunksReachThePlugin) {
     TempDir dir;
-    // Level 1 until 1 s, then 0.5 from the block that holds 1 s.
+    // Level 1 until 1 s, then 0.5 from the frame of 1 s.
     const std::string saved = dir.file("saved.chunk");
     Wav w = render(dir, pluginPath("TestInstrument"),
                    {"--note", "0:69:127:2", "--param", "0=0.5@1.0", "--seconds", "2", "--save-chunk", saved});
@@ -217,13 +217,22 @@ protected:
 TempDir* RenderHostProbe::dir = nullptr;
 Wav* RenderHostProbe::wav = nullptr;
 
+// Blocks of kBlock frames, but the one that holds the parameter change's
+// frame (1 s, half way into a block), which is split there.
 TEST_F(RenderHostProbe, BlocksAndSamplePositions) {
     ASSERT_EQ(wav->channels, 11);
     EXPECT_EQ(int64_t(wav->frames()), sampleAt(3.5 + 2.0, kRate));
+    const int64_t change = sampleAt(1.0, kRate);
+    const int64_t splitStart = change / kBlock * kBlock, splitEnd = splitStart + kBlock;
+    ASSERT_NE(change, splitStart) << "the change falls inside a block";
     const auto position = wav->channel(0), frames = wav->channel(4);
     for (size_t i = 0; i < position.size(); ++i) {
         ASSERT_EQ(position[i], float(i)) << "sample " << i;
-        ASSERT_EQ(frames[i], float(kBlock)) << "sample " << i;
+        const int64_t at = int64_t(i);
+        const int64_t expected = at < splitStart || at >= splitEnd ? kBlock
+                                 : at < change                    ? change - splitStart
+                                                                  : splitEnd - change;
+        ASSERT_EQ(frames[i], float(expected)) << "sample " << i;
     }
 }
 
@@ -258,11 +267,12 @@ TEST_F(RenderHostProbe, EventsArriveOnTheirSamples) {
     EXPECT_EQ(seen, expected);
 }
 
-TEST_F(RenderHostProbe, ParametersChangeFromTheBlockThatHoldsTheirTime) {
+TEST_F(RenderHostProbe, ParametersChangeOnTheFrameOfTheirTime) {
     const auto value = wav->channel(6);
-    const size_t changeBlock = size_t(sampleAt(1.0, kRate) / kBlock * kBlock);
-    EXPECT_EQ(value[changeBlock - 1], 0.f);
-    EXPECT_EQ(value[changeBlock], 0.75f);
+    const size_t change = size_t(sampleAt(1.0, kRate));
+    EXPECT_EQ(value[change / kBlock * kBlock], 0.f) << "the start of the block that holds it";
+    EXPECT_EQ(value[change - 1], 0.f);
+    EXPECT_EQ(value[change], 0.75f);
     EXPECT_EQ(value.back(), 0.75f);
 }
 
@@ -427,6 +437,7 @@ TEST(RenderErrors, HelpShowsTheCommandLine) {
     ProcessResult r = runVstRender({"--help"});
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_NE(r.out.find("vst-render PLUGIN.so --out OUT.wav"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("at the frame of START_S"), std::string::npos) << "where a --param lands: " << r.out;
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "vstguicontrols/controls/tabContainer/customTabContainer.h"
 #include "vstguicontrols/guiProperties.h"
 
+#include "patterns/Json.h"
 #include "platform/vstgui/cbitmap.h"
 #include "platform/vstgui/cframe.h"
 #include "xplatform/CrossPlatform.h"
@@ -350,8 +351,8 @@ std::vector<std::string> CustomContainer::scriptLoadDescription(const std::strin
     PanelItemOwner* ui = getOwnerUI();
     if (!ui) throw std::runtime_error("loadDescription: the panel is in no editor yet (add it to one first)");
     picojson::value description;
-    const std::string error = picojson::parse(description, text);
-    if (!error.empty()) throw std::runtime_error("loadDescription: not JSON: " + error);
+    std::string error;
+    if (!Json::parse(description, text, error)) throw std::runtime_error("loadDescription: not JSON: " + error);
     descriptionProblems.clear();
     Hold hold(this);
     buildFromDescription(description, std::string(), ui);

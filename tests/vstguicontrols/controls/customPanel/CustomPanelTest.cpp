@@ -505,6 +505,12 @@ TEST_F(CustomPanelTest, ScriptsHandAPanelInTheUiADescription) {
         EXPECT_EQ(eval("(function () { try { " + c.second + "; return 'none'; } catch (e) { return e.name; } })()"),
                   "Error")
             << c.first;
+    // A number too large for a double is read as the code base reads every
+    // JSON text: refused with the reader's reason.
+    const std::string huge = eval(
+        "(function () { try { sub.loadDescription('{\"items\": [{\"type\": \"TestBox\", \"x\": 1e999}]}');"
+        " return 'none'; } catch (e) { return e.message; } })()");
+    EXPECT_NE(huge.find("loadDescription: not JSON: syntax error at line 1"), std::string::npos) << huge;
     EXPECT_EQ(itemOf<CustomContainer>("sub")->getNbViews(), 2u);
 }
 

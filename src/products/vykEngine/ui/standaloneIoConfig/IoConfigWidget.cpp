@@ -1,5 +1,6 @@
 #include "src/products/vykEngine/ui/standaloneIoConfig/IoConfigWidget.h"
 
+#include "patterns/Json.h"
 #include "src/products/vykEngine/EngineVst.h"
 
 #include <cstdint>
@@ -14,9 +15,11 @@ bool IoConfigWidget::askHost(EngineVst* engine, VstIntPtr request, picojson::val
     const VstIntPtr result = engine->hostVendorSpecific(kRequestCategory, request, &reply, 0.0f);
     if (result != EngineVst::kEngineAcknowledge || !reply)
         return false;
+    // Read as every JSON text of the plug-in: a reply that does not parse
+    // (a number too large for a double among it) is no reply.
     picojson::value parsed;
-    const std::string error = picojson::parse(parsed, std::string(reply));
-    if (!error.empty())
+    std::string error;
+    if (!Corvane::Json::parse(parsed, std::string(reply), error))
         return false;
     target = std::move(parsed);
     return true;

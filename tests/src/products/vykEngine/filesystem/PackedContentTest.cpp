@@ -152,6 +152,8 @@ TEST(PackedContent, ThePackerNamesEachFaultWithFileAndLineAndPacksNothing) {
     const std::string root = "Broken.vykz";
     // Each fault once, each on a known line.
     dir.write(root + "/presets/Bad.vykp", "{\n  \"layers\": [\n    oops\n  ]\n}\n");
+    // A number the plug-in's reader refuses (too large for a double).
+    dir.write(root + "/presets/Huge.vykp", "{\n \"gain\":\n  1e999,\n \"name\": \"Huge\"\n}\n");
     dir.write(root + "/presets/Refs.vykp",
               "{\n \"sampler\": {\"multisample\": \"Gone\"},\n \"reverb\": {\"impulse1\": \"impulses/Gone.vyks\"}\n}\n");
     dir.write(root + "/multisamples/Kit.vykm", "{\n \"r\": [\n  {\"p\": \"Drums/Gone.vyks\"}\n ]\n}\n");
@@ -171,6 +173,7 @@ TEST(PackedContent, ThePackerNamesEachFaultWithFileAndLineAndPacksNothing) {
         "colors.properties:2: the colour of PETAL",
         "multisamples/Kit.vykm:3: names the sample \"Drums/Gone.vyks\"",
         "presets/Bad.vykp:3: cannot be read",
+        "presets/Huge.vykp:3: cannot be read: syntax error at line 3",
         "presets/Refs.vykp:2: names the multisample \"Gone\"",
         "presets/Refs.vykp:3: names the impulse \"impulses/Gone.vyks\"",
         "samples/Broken.vyks:2: cannot be read",

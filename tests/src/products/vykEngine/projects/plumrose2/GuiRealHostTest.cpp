@@ -845,8 +845,14 @@ TEST_F(GuiRealHostTest, ChunkLoadsWithTheEditorOpenLeaveItsRefreshToTheNextTickA
     const int updates = host.displayUpdates.load();
 
     // A burst, as hosts send when they restore a session or step through
-    // programs: the host's thread only loads.
+    // programs: the host's thread only loads. It holds the UI context from
+    // the first load to the count: the toolkit's message thread takes the
+    // editor's ticks back once the host's idle calls have stopped for a
+    // while (RunLoop::kClaimedHostIdleGraceMs), which a loaded machine can
+    // make the burst outlast, and a tick of its own between two loads
+    // would be counted here. Held out, it counts what the loads did alone.
     const int during = gui->call([&] {
+        UIContext::Guard held;
         for (int i = 0; i < 8; ++i) setChunk(e, chunks[size_t(i % 2)]);
         return refreshes();
     });

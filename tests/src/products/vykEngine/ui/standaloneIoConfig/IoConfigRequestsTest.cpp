@@ -76,6 +76,7 @@ TEST_F(IoConfigTest, PanelWithoutAConfigurationHoldsOnlyItsCloseButton) {
         {"refused", false, "{}"},
         {"no text", true, nullptr},
         {"broken", true, "{\"sampleRate\":"},
+        {"a number too large for a double", true, "{\"sampleRate\":1e999}"},
         {"an array", true, "[1,2]"},
         {"a number", true, "48000"},
     };

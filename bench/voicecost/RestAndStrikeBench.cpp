@@ -11,7 +11,8 @@
 //   10 s after its output last rose above -120 dBFS), their ratios to fresh
 //   ("ratio1s", "ratio10s"), the same three for the whole process
 //   ("fresh_all_ms", "after10s_all_ms", "ratio10s_all"), and "tail_s" (from
-//   the chord's release to the last block above -120 dBFS).
+//   the chord's release to the last block above -120 dBFS); "reverbs" and
+//   "resting": the layers' reverbs, and how many of them rest at the end.
 // - StruckAgain/<preset>/<mode>/block:<n>: 8 keys on a sampler preset in
 //   blocks of n frames (RESTRIKE_BLOCKS, comma separated; 256 and 32 without
 //   it) for RESTRIKE_SECONDS (default 4). Modes: "held" (the keys held),
@@ -28,6 +29,11 @@
 // audio thread's time).
 
 #include "platform/vst2/aeffectx.h"
+#include "src/products/vykEngine/EffectsStack.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykLayer.h"
+#include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverVoice.h"
 
 #include "support/TempDir.h"
 #include "support/VstEventList.h"
@@ -130,6 +136,24 @@ struct Instance {
     Instance& operator=(const Instance&) = delete;
 };
 
+// The reverbs of the instance's layers: how many there are and how many rest.
+void countReverbs(AEffect* e, int& reverbs, int& resting) {
+    reverbs = resting = 0;
+    auto* engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+    Vyk::VykInstrument* instrument = engine ? engine->getCurrentInstrument() : nullptr;
+    if (!instrument) return;
+    instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        for (Vyk::EffectsStack* stack : {&layer->getPreFaderEffects(), &layer->getPostFaderEffects()})
+            stack->applyToAllPlugins([&](Vyk::VykEffect* effect) {
+                auto* reverb = dynamic_cast<Vyk::ConvolverEffect*>(effect);
+                Corvane::IVoiceManager* manager = reverb ? reverb->getVoiceManager() : nullptr;
+                if (!manager || manager->getNumPlayingVoices() == 0) return;
+                ++reverbs;
+                if (static_cast<Vyk::ConvolverEffect::VoiceBase*>(manager->getPlayingVoice(0))->isResting()) ++resting;
+            });
+    });
+}
+
 // Per block: the audio thread's and the process's CPU time (s) and the
 // output's peak.
 struct Blocks {
@@ -184,6 +208,7 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
     blockFrames = 256;
     const long perSecond = kRate / blockFrames;
     double fresh = 0, freshAll = 0, after1 = 0, after10 = 0, after10All = 0, tail = 0;
+    int reverbs = 0, resting = 0;
     for (auto _ : state) {
         Instance played(name), alone(name);
         if (!played.e || !alone.e) {
@@ -213,6 +238,7 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
         after1 = msPerSecond(p.thread, end + perSecond, end + 2 * perSecond);
         after10 = msPerSecond(p.thread, end + 10 * perSecond, end + 11 * perSecond);
         after10All = msPerSecond(p.process, end + 10 * perSecond, end + 11 * perSecond);
+        countReverbs(played.e, reverbs, resting);
         const Blocks f = play(alone.e, 12 * perSecond, [](long) {});
         fresh = msPerSecond(f.thread, 2 * perSecond, 12 * perSecond);
         freshAll = msPerSecond(f.process, 2 * perSecond, 12 * perSecond);
@@ -226,6 +252,8 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
     state.counters["after10s_all_ms"] = after10All;
     state.counters["ratio10s_all"] = freshAll > 0 ? after10All / freshAll : 0.0;
     state.counters["tail_s"] = tail;
+    state.counters["reverbs"] = reverbs;
+    state.counters["resting"] = resting;
 }
 
 void StruckAgain(benchmark::State& state, const std::string& name, const std::string& mode, int block) {

@@ -12,7 +12,9 @@
 //   ("ratio1s", "ratio10s"), the same three for the whole process
 //   ("fresh_all_ms", "after10s_all_ms", "ratio10s_all"), and "tail_s" (from
 //   the chord's release to the last block above -120 dBFS); "reverbs" and
-//   "resting": the layers' reverbs, and how many of them rest at the end.
+//   "resting": the layers' reverbs, and how many of them rest at the end;
+//   "layers_resting": the layers that rest then (a layer that always plays
+//   rests as a whole once it sounds nothing).
 // - StruckAgain/<preset>/<mode>/block:<n>: 8 keys on a sampler preset in
 //   blocks of n frames (RESTRIKE_BLOCKS, comma separated; 256 and 32 without
 //   it) for RESTRIKE_SECONDS (default 4). Modes: "held" (the keys held),
@@ -136,13 +138,15 @@ struct Instance {
     Instance& operator=(const Instance&) = delete;
 };
 
-// The reverbs of the instance's layers: how many there are and how many rest.
-void countReverbs(AEffect* e, int& reverbs, int& resting) {
-    reverbs = resting = 0;
+// The reverbs of the instance's layers: how many there are and how many
+// rest; and how many of its layers rest.
+void countReverbs(AEffect* e, int& reverbs, int& resting, int& layersResting) {
+    reverbs = resting = layersResting = 0;
     auto* engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
     Vyk::VykInstrument* instrument = engine ? engine->getCurrentInstrument() : nullptr;
     if (!instrument) return;
     instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        if (layer->isResting()) ++layersResting;
         for (Vyk::EffectsStack* stack : {&layer->getPreFaderEffects(), &layer->getPostFaderEffects()})
             stack->applyToAllPlugins([&](Vyk::VykEffect* effect) {
                 auto* reverb = dynamic_cast<Vyk::ConvolverEffect*>(effect);
@@ -208,7 +212,7 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
     blockFrames = 256;
     const long perSecond = kRate / blockFrames;
     double fresh = 0, freshAll = 0, after1 = 0, after10 = 0, after10All = 0, tail = 0;
-    int reverbs = 0, resting = 0;
+    int reverbs = 0, resting = 0, layersResting = 0;
     for (auto _ : state) {
         Instance played(name), alone(name);
         if (!played.e || !alone.e) {
@@ -238,7 +242,7 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
         after1 = msPerSecond(p.thread, end + perSecond, end + 2 * perSecond);
         after10 = msPerSecond(p.thread, end + 10 * perSecond, end + 11 * perSecond);
         after10All = msPerSecond(p.process, end + 10 * perSecond, end + 11 * perSecond);
-        countReverbs(played.e, reverbs, resting);
+        countReverbs(played.e, reverbs, resting, layersResting);
         const Blocks f = play(alone.e, 12 * perSecond, [](long) {});
         fresh = msPerSecond(f.thread, 2 * perSecond, 12 * perSecond);
         freshAll = msPerSecond(f.process, 2 * perSecond, 12 * perSecond);
@@ -254,6 +258,7 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
     state.counters["tail_s"] = tail;
     state.counters["reverbs"] = reverbs;
     state.counters["resting"] = resting;
+    state.counters["layers_resting"] = layersResting;
 }
 
 void StruckAgain(benchmark::State& state, const std::string& name, const std::string& mode, int block) {

@@ -180,7 +180,6 @@ void VykLayer::wake() {
         resetDezippers();
     }
     active = true;
-    resting = false;
 }
 
 // --- Rendering ---------------------------------------------------------------------------
@@ -240,6 +239,9 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
         player->renderMix(outputs, outputs, offset, frames);
         if (player->hasScheduledEvents()) scheduled = true;
     });
+    // A resting layer wakes for what leaves something to play (a message
+    // that ends what all sound off silenced leaves it resting: silence
+    // stays silence).
     if (resting) {
         Corvane::IVoiceManager* manager = getVoiceManager();
         if (!isAlwaysPlaying() || scheduled || (manager && manager->getNumPlayingVoices() > 0)) {

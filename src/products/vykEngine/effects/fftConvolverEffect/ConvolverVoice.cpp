@@ -491,8 +491,8 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
     endCarryWhenQuiet();
     if (rungOut()) {
         // Input and tail have fallen silent: no work until the next sound.
-        // A tail job not started is dropped (one under way has ended by the
-        // time the state starts again).
+        // A tail job not started is dropped; one under way is settled when
+        // the state starts clean again (its reset).
         resting = true;
         current.state->dropTail();
     }

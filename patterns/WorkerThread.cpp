@@ -53,20 +53,47 @@ std::int64_t packScheduling(int policy, int priority) {
 int policyOf(std::int64_t packed) { return int(packed >> 32); }
 int priorityOf(std::int64_t packed) { return int(std::uint32_t(packed)); }
 
+// The calling thread's id in the kernel, asked for once in each thread's
+// life (a thread's own variable starts at zero in every new thread, so a
+// thread that takes an ended one's place is never mistaken for it).
+thread_local pid_t ownThreadId = 0;
+
+pid_t callingThreadId() {
+    if (ownThreadId == 0) ownThreadId = pid_t(syscall(SYS_gettid));
+    return ownThreadId;
+}
+
+// The scheduling of thread `tid` (0: the calling one), packed; false when
+// it cannot be read (a thread that has ended).
+bool readScheduling(pid_t tid, std::int64_t& packed) {
+    int policy = sched_getscheduler(tid);
+    if (policy < 0) return false;
+    policy &= ~SCHED_RESET_ON_FORK;
+    sched_param param{};
+    if (sched_getparam(tid, &param) != 0) return false;
+    const bool realTime = policy == SCHED_FIFO || policy == SCHED_RR;
+    packed = packScheduling(realTime ? policy : SCHED_OTHER, realTime ? param.sched_priority : 0);
+    return true;
+}
+
 }  // namespace
 
 void WorkerThread::followCaller() {
     if (options.priority != Priority::kBelowAudioThread) return;
-    // The calling thread's scheduling now, read afresh at every call: a host
-    // may render from another thread than it did, or raise its audio thread
-    // to real time once it runs. Two plain queries, no lock.
-    int policy = sched_getscheduler(0);
-    if (policy < 0) return;
-    policy &= ~SCHED_RESET_ON_FORK;
-    sched_param param{};
-    if (sched_getparam(0, &param) != 0) return;
-    const bool realTime = policy == SCHED_FIFO || policy == SCHED_RR;
-    const std::int64_t now = packScheduling(realTime ? policy : SCHED_OTHER, realTime ? param.sched_priority : 0);
+    const pid_t self = callingThreadId();
+    if (callerThread.load(std::memory_order_acquire) == self) {
+        // The thread followed already (every call after a host's first
+        // block): the worker reads its scheduling again itself at its next
+        // wake, so that a host that raises its audio thread once it runs
+        // is followed, and the caller makes no system call.
+        if (!followAgain.load(std::memory_order_relaxed)) followAgain.store(true, std::memory_order_release);
+        return;
+    }
+    // A thread not followed before (a host's first block, or a host that
+    // renders from another thread now): read here, once.
+    std::int64_t now = 0;
+    if (!readScheduling(0, now)) return;
+    callerThread.store(self, std::memory_order_release);
     if (callerScheduling.exchange(now, std::memory_order_acq_rel) == now) return;
     priorityWanted.store(true, std::memory_order_release);
     // Applied by the worker itself at its next wake: a thread changes only
@@ -76,6 +103,14 @@ void WorkerThread::followCaller() {
 }
 
 void WorkerThread::applyPriority() {
+    if (followAgain.exchange(false, std::memory_order_acq_rel)) {
+        // The thread followed called again since the last wake: its
+        // scheduling now, read from here.
+        std::int64_t now = 0;
+        const pid_t caller = callerThread.load(std::memory_order_acquire);
+        if (caller > 0 && readScheduling(caller, now) && callerScheduling.exchange(now, std::memory_order_acq_rel) != now)
+            priorityWanted.store(true, std::memory_order_release);
+    }
     if (!priorityWanted.exchange(false, std::memory_order_acquire)) return;
     const std::int64_t caller = callerScheduling.load(std::memory_order_acquire);
     const int policy = policyOf(caller);

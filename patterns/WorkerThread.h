@@ -18,8 +18,10 @@
 //   real-time priority in its policy (level with it at the bottom of the
 //   range), or the default scheduling under a caller that is not real-time.
 //   It follows the thread that calls now: a host that renders from another
-//   thread, or changes its audio thread's priority, moves the worker with
-//   it at the next call. Never above the thread it serves, whatever
+//   thread moves the worker with it at that thread's first call, and one
+//   that changes its audio thread's priority at the worker's next wake
+//   after a call (the worker reads it then: a thread's calls after its
+//   first make no system call). Never above the thread it serves, whatever
 //   priority that has.
 // - kIdle: idle scheduling for the processor and the disk: it only takes
 //   what nobody else wants; stop() puts it back to the default scheduling
@@ -59,6 +61,8 @@
 #include <string>
 #include <thread>
 
+#include <sys/types.h>
+
 namespace Corvane {
 
 class WorkerThread {
@@ -86,9 +90,12 @@ public:
 
     // Serve runs (again) after this. Any thread; never waits.
     void wake();
-    // Reads the calling thread's scheduling, for a worker below it; when it
+    // Follows the calling thread's scheduling, for a worker below it: read
+    // here at a thread's first call (three system calls that take no lock,
+    // once in its life), by the worker at its next wake after any later
+    // call (no system call: a note's start or a block calls it); when it
     // differs from the last one read, the worker applies it at its next
-    // wake. Any thread; never waits (two system calls that take no lock).
+    // wake. Any thread; never waits.
     void followCaller();
     // Returns when serve has run to its end after every wake made before
     // this call (at once when the thread does not run). Not the audio
@@ -145,6 +152,11 @@ private:
     // high half, priority in the low half; kNoCaller before the first call).
     static constexpr std::int64_t kNoCaller = -1;
     std::atomic<std::int64_t> callerScheduling{kNoCaller};
+    // The thread followed (its id in the kernel; 0 before the first call),
+    // and whether it called again since the worker last read its
+    // scheduling.
+    std::atomic<pid_t> callerThread{0};
+    std::atomic<bool> followAgain{false};
     std::atomic<bool> priorityWanted{false};
     std::thread thread;
 };

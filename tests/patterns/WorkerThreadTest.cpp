@@ -296,14 +296,19 @@ TEST(RealTimeWorkerThread, AWorkerFollowsTheThreadThatCallsNow) {
 
     ASSERT_TRUE(onRealTimeThread(20, [&] { worker.followCaller(); }));
     EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_FIFO, 19)) << "a real-time thread renders now";
+    bool raisedFollowed = false;
     ASSERT_TRUE(onRealTimeThread(20, [&] {
         worker.followCaller();
         sched_param param{};
         param.sched_priority = 40;
         ASSERT_EQ(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param), 0);
+        // The same thread calls again: the worker reads its scheduling at
+        // its next wake, while the thread lives.
         worker.followCaller();
+        worker.wake();
+        raisedFollowed = schedulingBecomesExactly(worker, SCHED_FIFO, 39);
     }));
-    EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_FIFO, 39)) << "the same thread raised";
+    EXPECT_TRUE(raisedFollowed) << "the same thread raised";
     std::thread back([&] { worker.followCaller(); });
     back.join();
     EXPECT_TRUE(schedulingBecomesExactly(worker, SCHED_OTHER, 0)) << "never above the thread that calls now";

@@ -301,6 +301,9 @@ public:
     // sound). A controller, bend or pressure does not wake it: what the
     // change moves lands when the layer wakes (wake).
     bool isActive() const { return active; }
+    // An always-playing layer with nothing to sound: active, but rendering
+    // nothing (see krateProcessing).
+    bool isResting() const { return resting; }
     // As after a MIDI message: the layer renders its next block (a note
     // played from elsewhere, such as a sampler's audition). Audio thread.
     void markActive() { wake(); }
@@ -472,6 +475,14 @@ private:
     bool active = false;
     // A render since the last control tick had sound.
     bool aliveSinceTick = false;
+    // An always-playing layer: a render since the last control tick had
+    // sound of its own (a voice, a player's event, or its effects above
+    // kSilentLevel).
+    bool heardSinceTick = false;
+    // An always-playing layer that sounded nothing over a whole control
+    // period renders nothing (output silence) until a voice or a player's
+    // event comes; it stays active.
+    bool resting = false;
     // A controller, bend or pressure reached a module, or a module's value
     // was set, since the layer last woke: what it moves may not have landed.
     std::atomic<bool> settlePending{false};

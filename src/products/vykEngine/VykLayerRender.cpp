@@ -239,7 +239,30 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
         player->renderMix(outputs, outputs, offset, frames);
         if (player->hasScheduledEvents()) scheduled = true;
     });
+    // A resting layer wakes for what leaves something to play (a message
+    // that ends what all sound off silenced leaves it resting: silence
+    // stays silence).
+    if (resting) {
+        Corvane::IVoiceManager* manager = getVoiceManager();
+        if (!isAlwaysPlaying() || scheduled || (manager && manager->getNumPlayingVoices() > 0)) {
+            resting = false;
+        } else {
+            // Nothing to play, and everything its effects still sound is
+            // silence: only the layer-wide modulators run on, so that they
+            // are where they would be when something plays again.
+            globalModulators->applyToAllPlugins([&](VykModulator* modulator) {
+                if (!modulator->isBypassed()) modulator->renderMix(outputs, outputs, offset, frames);
+            });
+            for (int c = 0; c < 2; ++c)
+                if (outputs[c]) std::memset(outputs[c] + offset, 0, sizeof(float) * static_cast<std::size_t>(frames));
+            vuMeter.process(outputs, offset, frames);
+            aliveSinceTick = true;
+            active = true;
+            return;
+        }
+    }
     bool alive = scheduled || isAlwaysPlaying();
+    bool sounded = scheduled;
 
     int position = 0;
     int remaining = frames;
@@ -251,14 +274,15 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
         // A player's events are kept in frame order; a late one plays now.
         const int length = std::min(std::max(event.deltaFrames - position, 0), remaining);
         if (length > 0) {
-            alive = renderInternal(inputs, outputs, offset, length) || alive;
+            sounded = renderInternal(inputs, outputs, offset, length) || sounded;
             offset += length;
             position += length;
             remaining -= length;
         }
         if (passes) Corvane::MidiEventsProcessor::handleEvent(event.midiData);
     }
-    if (remaining > 0) alive = renderInternal(inputs, outputs, offset, remaining) || alive;
+    if (remaining > 0) sounded = renderInternal(inputs, outputs, offset, remaining) || sounded;
+    alive = alive || sounded;
 
     midiPlayers->shiftScheduledEvents(frames);
     // After the last voice the effects ring on (a filter's resonance, a
@@ -266,6 +290,9 @@ void VykLayer::render(float** inputs, float** outputs, int offset, int frames) {
     // so that falling idle cuts nothing off and leaves nothing to sound
     // when it wakes.
     if (!alive) alive = ringsAbove(outputs, sliceOffset, frames, kSilentLevel);
+    // A layer that always plays stays active, but one that has sounded
+    // nothing for a whole control period rests (see krateProcessing).
+    if (isAlwaysPlaying()) heardSinceTick = heardSinceTick || sounded || ringsAbove(outputs, sliceOffset, frames, kSilentLevel);
     vuMeter.process(outputs, sliceOffset, frames);
     // With control ticks the layer falls idle only at a tick, after a whole
     // period without sound: where the host's blocks end does not decide
@@ -356,6 +383,13 @@ void VykLayer::resetDezippers() {
 // --- Control tick ----------------------------------------------------------------------------
 
 void VykLayer::krateProcessing() {
+    // An always-playing layer whose voices, players and effects sounded
+    // nothing (its effects rung out below kSilentLevel, as for falling
+    // idle) over a whole period rests: it renders nothing until a voice or
+    // a player's event comes, as an idle layer would, while it stays
+    // active. A layer without voices takes in no host input.
+    if (active && isAlwaysPlaying() && !heardSinceTick && !resting) resting = true;
+    heardSinceTick = false;
     active = aliveSinceTick;
     aliveSinceTick = false;
     if (globalOscParameters) globalOscParameters->krateProcessing();

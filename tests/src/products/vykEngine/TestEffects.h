@@ -47,12 +47,15 @@ public:
 
     int controllers = 0;
     int ticks = 0;
+    // Frames its voices rendered.
+    long renderedFrames = 0;
 
     class Voice : public Vyk::VykPlugin::VykVoice {
     public:
         explicit Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
         int getNumOutputs() const override { return 2; }
         bool renderMix(float** in, float** out, int offset, int frames) override {
+            static_cast<Derived*>(getModule())->renderedFrames += frames;
             const float amount = getModulatedParameterValue(kAmount);
             for (int ch = 0; ch < 2; ++ch)
                 for (int i = offset; i < offset + frames; ++i) out[ch][i] = Derived::apply(in[ch][i], amount);

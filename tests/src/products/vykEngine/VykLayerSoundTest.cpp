@@ -20,6 +20,8 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <algorithm>
 #include <cmath>
 #include <string>
@@ -369,6 +371,45 @@ TEST_F(LayerTest, EffectsOfTheStackProcessTheOutput) {
     layer->getLayerSettings().alwaysPlaying = true;
     render(128);
     EXPECT_TRUE(layer->isActive());
+}
+
+// A layer that always plays stays active after its last voice; once it has
+// sounded nothing for a whole control period (its effects below -140 dBFS)
+// it rests: nothing renders (its effects' renders are counted) and it sounds
+// silence, until a note comes, which sounds as in a layer that never played.
+TEST_F(LayerTest, AnAlwaysPlayingLayerRestsOnceSilentAndWakesWithTheNextNote) {
+    Vyk::VykLayer* fresh = makeLayer("fresh");
+    std::map<Vyk::VykLayer*, EngineTest::TestScale*> effects;
+    for (Vyk::VykLayer* l : {layer, fresh}) {
+        l->addOsc("@TestSine", l == layer ? "osc1" : "osc2")->setParameter(Vyk::VykOsc::kLevelParameter, 1.0f);
+        effects[l] = static_cast<EngineTest::TestScale*>(l->addEffect("@TestScale", l == layer ? "pre1" : "pre2"));
+        l->getLayerSettings().alwaysPlaying = true;
+        l->applySettings();
+    }
+    noteOn(69);
+    EXPECT_GT(rms(render(4096).left), 0.1);
+    layer->shutup(false);
+    render(128);
+    // Still heard in the first period after the voice ended; resting from the next.
+    render(256);
+    ASSERT_TRUE(layer->isActive());
+    ASSERT_TRUE(layer->isResting());
+    const long rendered = effects[layer]->renderedFrames;
+    const Stereo rest = render(48000);
+    EXPECT_EQ(effects[layer]->renderedFrames, rendered) << "its effect rendered while it rested";
+    EXPECT_TRUE(layer->isActive());
+    for (std::size_t i = 0; i < rest.left.size(); ++i) ASSERT_EQ(rest.left[i], 0.0f) << i;
+
+    noteOn(69);
+    const Stereo woken = render(4096);
+    EXPECT_FALSE(layer->isResting());
+    noteOn(69, 100, fresh);
+    const Stereo first = render(4096, fresh);
+    float difference = 0.0f;
+    for (std::size_t i = 0; i < woken.left.size(); ++i)
+        difference = std::max({difference, std::fabs(woken.left[i] - first.left[i]), std::fabs(woken.right[i] - first.right[i])});
+    EXPECT_EQ(difference, 0.0f) << "the note after the rest against the same note in a fresh layer";
+    EXPECT_GT(rms(woken.left), 0.1);
 }
 
 // A controller that a layer-wide modulator takes while the layer is idle

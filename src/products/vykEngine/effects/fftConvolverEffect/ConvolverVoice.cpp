@@ -319,6 +319,8 @@ void ConvolverEffect::VoiceBase::started() {
     resetLatencyBuffers();
     quiet[0] = quiet[1] = 0;
     takeUp(true);
+    // Its state is clean: it rests until the first sound.
+    resting = true;
     if (current.generation) alsoDelayDrySignal(current.generation->alsoDelayDry);
     computeGains(getModulatedParameterValue(kGain));
 }
@@ -335,6 +337,9 @@ void ConvolverEffect::VoiceBase::bypassChanged(bool bypass) {
 void ConvolverEffect::VoiceBase::clearSound() {
     EffectVoiceWithLatency::clearSound();
     quiet[0] = quiet[1] = 0;
+    // Cleared, its time runs on (see clear()): it rests once its input has
+    // been silent for as long as its longest impulse, as after any sound.
+    resting = false;
     for (Player& p : ringing) letGoOf(p);
     letGoOf(carried);
     if (current.state) {
@@ -356,6 +361,8 @@ void ConvolverEffect::VoiceBase::takeSoundOf(VykPlugin::VykVoice& from) {
     v.current = Player();
     v.carried = Player();
     for (int ch = 0; ch < 2; ++ch) quiet[ch] = v.quiet[ch];
+    resting = v.resting;
+    v.resting = false;
     for (int k = 0; k < 4; ++k) gains[k] = v.gains[k];
     wetGain = v.wetGain;
     v.takeCleanState();
@@ -365,6 +372,7 @@ void ConvolverEffect::VoiceBase::takeSoundOf(VykPlugin::VykVoice& from) {
 void ConvolverEffect::VoiceBase::dropSound() {
     letGo();
     quiet[0] = quiet[1] = 0;
+    resting = false;
     EffectVoiceWithLatency::clearSound();
 }
 
@@ -405,14 +413,27 @@ void ConvolverEffect::VoiceBase::addTo(Player& p, const float* left, const float
         for (std::size_t i = 0; i < n; ++i) out[ch][i] += scratch[ch][i];
 }
 
-void ConvolverEffect::VoiceBase::endCarryWhenQuiet(float** in, std::size_t n) {
+bool ConvolverEffect::VoiceBase::listen(float** in, std::size_t n) {
     // Silence: below -200 dBFS (what anti-denormal offsets leave).
     constexpr float kQuiet = 1e-10f;
+    bool heard = false;
     for (int ch = 0; ch < 2; ++ch) {
         std::size_t loud = n;
         while (loud > 0 && std::fabs(in[ch][loud - 1]) <= kQuiet) --loud;
         quiet[ch] = loud > 0 ? n - loud : quiet[ch] + n;
+        heard = heard || loud > 0;
     }
+    return heard;
+}
+
+bool ConvolverEffect::VoiceBase::rungOut() const {
+    if (!current.state || carried.state || ringingStates() > 0) return false;
+    // What the state still owes for the samples to come is made of input
+    // newer than its longest impulse: silence.
+    return std::min(quiet[0], quiet[1]) >= current.state->ringLength();
+}
+
+void ConvolverEffect::VoiceBase::endCarryWhenQuiet() {
     if (!carried.state) return;
     // The inputs the carried slots read (see the routing in the header):
     // slot a's, or both with "preserveStereo".
@@ -435,9 +456,25 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
     // in, so that two renders of one session are alike.
     effect()->waitForPendingStateIfOffline();
     // The outgoing voice plays out what it took over.
-    if (!isOutgoing() && effect()->peekGeneration() != current.generation) takeUp(false);
+    if (!isOutgoing() && effect()->peekGeneration() != current.generation) {
+        // A resting state owes nothing: the new generation's plays alone.
+        if (resting && current.state) current.state->reset();
+        takeUp(false);
+    }
     // Blocks are never longer than the block length the buffers have.
     const auto frames = std::min(static_cast<std::size_t>(n), silence.size());
+    const bool heard = listen(in, frames);
+    if (resting && current.state) {
+        if (!heard) {
+            std::memset(out[0], 0, frames * sizeof(float));
+            std::memset(out[1], 0, frames * sizeof(float));
+            return true;
+        }
+        // The next sound, from its first sample: the state starts clean
+        // with this block, as a fresh one does.
+        current.state->reset();
+    }
+    resting = false;
     if (!current.state || (current.generation->emptySlots[0] && current.generation->emptySlots[1])) {
         std::memset(out[0], 0, frames * sizeof(float));
         std::memset(out[1], 0, frames * sizeof(float));
@@ -451,7 +488,14 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
         p.left -= std::min<std::uint64_t>(p.left, frames);
         if (p.left == 0) letGoOf(p);
     }
-    endCarryWhenQuiet(in, frames);
+    endCarryWhenQuiet();
+    if (rungOut()) {
+        // Input and tail have fallen silent: no work until the next sound.
+        // A tail job not started is dropped; one under way is settled when
+        // the state starts clean again (its reset).
+        resting = true;
+        current.state->dropTail();
+    }
     const float gain = wetGain * effect()->getMuteGain();
     if (gain != 1.0f)
         for (int ch = 0; ch < 2; ++ch)
@@ -462,7 +506,7 @@ bool ConvolverEffect::VoiceBase::renderWetBlock(float** in, float** out, int n) 
 bool ConvolverEffect::VoiceBase::renderMix(float** in, float** out, int offset, int frames) {
     const bool result = EffectVoiceWithLatency::renderMix(in, out, offset, frames);
     // Inside a block, with the states the next wet block will use.
-    if (current.state && getPosition() != 0 && effect()->peekGeneration() == current.generation) {
+    if (!resting && current.state && getPosition() != 0 && effect()->peekGeneration() == current.generation) {
         current.state->workAhead();
         if (carried.state) carried.state->workAhead();
         for (Player& p : ringing)

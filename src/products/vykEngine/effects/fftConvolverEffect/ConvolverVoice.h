@@ -170,6 +170,9 @@ public:
     bool isConvolverActive(int k) const;
     float getGain(int k) const { return gains[k & 3]; }
     bool hasThread() const { return worker != nullptr; }
+    // Whether its input and tail have fallen silent: it does no work until
+    // the next sound.
+    bool isResting() const { return resting; }
     // Whether the module has a generation this voice has not taken up yet.
     bool hasPendingGeneration() const { return effect()->peekGeneration() != current.generation; }
 
@@ -199,9 +202,15 @@ private:
     static void playOnly(Player& p, const bool slots[2]);
     // `p` (playing `slots` of it) rings out.
     void ringOut(Player& p, const bool slots[2]);
+    // Counts the samples since each input was last above silence (n
+    // samples of `in`); true when one was.
+    bool listen(float** in, std::size_t n);
     // The carried slots go back to the current state once the input has
     // been silent long enough.
-    void endCarryWhenQuiet(float** in, std::size_t n);
+    void endCarryWhenQuiet();
+    // Whether one state plays and its input has been silent for as long as
+    // its longest impulse: it owes nothing but silence.
+    bool rungOut() const;
     // Adds what `p` plays for `in` (n samples) to `out`.
     void addTo(Player& p, const float* left, const float* right, float** out, std::size_t n);
     void letGo();
@@ -214,6 +223,9 @@ private:
     Player ringing[kRingingStates];
     // Samples since each input last rose above silence.
     std::uint64_t quiet[2] = {0, 0};
+    // Input and tail silent: the state is not run (its output is silence)
+    // until an input sounds again; it then starts clean with that block.
+    bool resting = false;
     // A block of silence and another state's output (the block length).
     std::vector<float> silence, scratch[2];
     float gains[4] = {1.0f, 1.0f, 1.0f, 1.0f};

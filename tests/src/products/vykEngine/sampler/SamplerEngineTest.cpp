@@ -14,6 +14,7 @@
 #include "src/vstkit/audioDsp/PolynomialSine.h"
 #include "src/products/vykEngine/VykPluginRack.h"
 #include "src/products/vykEngine/sampler/MultiSampleLoads.h"
+#include "support/SystemCallCounter.h"
 #include "support/AllocationCounter.h"
 #include "support/AudioAnalysis.h"
 #include "support/Sanitizers.h"
@@ -492,6 +493,31 @@ TEST_F(SamplerTest, EditsWhileNotesPlayNeverChangeWhatANoteReads) {
 // Every player starts from a preloaded head, forwards, backwards through
 // "Reverse", or from a slice: its file is opened later by the streaming
 // thread, never on the audio thread.
+// A note's start runs on the audio thread: once that thread has played a
+// note, a key struck again and a fresh key ask the kernel for nothing (not
+// even the thread's scheduling, which the streaming thread follows).
+TEST_F(SamplerTest, ANotesStartMakesNoSystemCall) {
+    ASSERT_TRUE(loadMultisample("Pluck Keys"));
+    render(256);
+    settle();
+    const TestSupport::SystemCalls calls = TestSupport::systemCallsMadeBy(
+        [&] {
+            noteOn(60, 100);
+            render(256);
+        },
+        [&] {
+            noteOn(60, 90);  // struck again while it sounds
+            noteOn(67, 100);
+        });
+    if (!calls.counted) GTEST_SKIP() << calls.why;
+    EXPECT_EQ(calls.count, 0) << calls.numbers();
+    // The notes started: the key struck again, its first voice fading, and
+    // the fresh one.
+    EXPECT_EQ(playing(), 3);
+    EXPECT_GT(peak(render(2048).left), 1e-3f);
+    silence();
+}
+
 TEST_F(SamplerTest, PlayersStartFromMemoryWhicheverWayTheyPlay) {
     ASSERT_TRUE(loadMultisample("Drum Kit"));
     struct Case {

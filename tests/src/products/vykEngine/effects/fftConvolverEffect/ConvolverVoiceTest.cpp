@@ -416,6 +416,108 @@ TEST_F(ConvolverVoiceTest, AVoiceUsedAgainStartsClean) {
     }
 }
 
+// Once its input has been silent for as long as its impulse, a reverb does
+// no work (its state convolves nothing: a count of samples, not a time) and
+// sounds nothing; the next sound wakes it from its first sample: the wet
+// signal is that sound's convolution, the same samples a fresh module gives,
+// which rests from its start. In every kind, the sound starting inside a
+// block of the voice.
+TEST_F(ConvolverVoiceTest, AReverbWhoseTailHasEndedRestsAndWakesWithTheNextSound) {
+    writeImpulse("room", {decayingNoise(6000, 61), decayingNoise(6000, 62)});
+    constexpr std::size_t kBlock = 256;
+    // A chord of 4096 samples, its tail, then a second of silence; the next
+    // sound 77 samples into a block.
+    const std::size_t restBy = 4096 + 6000 + 2 * kBlock;
+    const std::size_t noteAt = restBy + 48000 + 77;
+    const std::size_t total = noteAt + 12000;
+    const std::vector<float> chord = noise(4096, 0.5f, 63), note = noise(3000, 0.5f, 64);
+    std::vector<float> played(total, 0.0f), alone(total, 0.0f);
+    std::copy(chord.begin(), chord.end(), played.begin());
+    std::copy(note.begin(), note.end(), played.begin() + long(noteAt));
+    std::copy(note.begin(), note.end(), alone.begin() + long(noteAt));
+
+    for (const ConvolverKind& kind : kConvolverKinds) {
+        SCOPED_TRACE(kind.name);
+        auto m = makeConvolver(kind.settings);
+        auto fresh = makeConvolver(kind.settings);
+        m->loadImpulse(0, impulsePath("room"));
+        fresh->loadImpulse(0, impulsePath("room"));
+        Stereo out{played, played}, freshOut{alone, alone};
+        std::uint64_t convolvedAtRest = 0;
+        std::size_t restedAt = 0;
+        for (std::size_t at = 0; at < total; at += kBlock) {
+            const std::size_t n = std::min(kBlock, total - at);
+            const Stereo o = render(*m, std::vector<float>(played.begin() + long(at), played.begin() + long(at + n)));
+            const Stereo f = render(*fresh, std::vector<float>(alone.begin() + long(at), alone.begin() + long(at + n)));
+            std::copy(o.left.begin(), o.left.end(), out.left.begin() + long(at));
+            std::copy(o.right.begin(), o.right.end(), out.right.begin() + long(at));
+            std::copy(f.left.begin(), f.left.end(), freshOut.left.begin() + long(at));
+            std::copy(f.right.begin(), f.right.end(), freshOut.right.begin() + long(at));
+            const std::size_t end = at + n;
+            if (end <= noteAt - 77) {
+                ASSERT_NE(voice(*fresh).getState(), nullptr);
+                EXPECT_TRUE(voice(*fresh).isResting()) << end;
+                EXPECT_EQ(voice(*fresh).getState()->playedSamples(), 0u) << end;
+            }
+            if (end <= 4096 || end > noteAt - 77) continue;
+            if (!voice(*m).isResting()) {
+                ASSERT_LE(end, restBy) << "still at work after its tail";
+                continue;
+            }
+            if (restedAt == 0) {
+                restedAt = end;
+                convolvedAtRest = voice(*m).getState()->playedSamples();
+            }
+            EXPECT_EQ(voice(*m).getState()->playedSamples(), convolvedAtRest) << end;
+            // Silent once the wet block before the rest has played.
+            if (at >= restedAt)
+                for (std::size_t i = 0; i < n; ++i) ASSERT_EQ(o.left[i], 0.0f) << at + i;
+        }
+        ASSERT_GT(restedAt, 0u);
+        // It cut nothing off: up to the next sound, the chord's whole
+        // convolution with the impulse it plays.
+        const ConvolverEffect::ImpulseSettings* record = voice(*m).getImpulse(0);
+        ASSERT_NE(record, nullptr);
+        auto channel = [&](int ch) {
+            const float* data = record->getChannelData(ch);
+            return std::vector<float>(data, data + record->getFrames());
+        };
+        const double g0 = record->getChannelGain(0), g1 = record->getChannelGain(1);
+        // Each sound with its whole tail.
+        auto whole = [&](std::vector<float> x) {
+            x.resize(x.size() + record->getFrames(), 0.0f);
+            return x;
+        };
+        const std::vector<double> chordLeft = convolve(whole(chord), channel(0));
+        const std::vector<double> wetLeft = convolve(whole(note), channel(0)),
+                                  wetRight = convolve(whole(note), channel(1));
+        std::vector<double> expectedChord(noteAt, 0.0);
+        for (std::size_t i = 0; i < chordLeft.size() && i < noteAt; ++i) expectedChord[i] = chordLeft[i] * g0;
+        ASSERT_LE(restedAt, chordLeft.size() + 2 * kBlock) << "rests once the convolution has ended";
+        EXPECT_LT(relativeError(std::vector<float>(out.left.begin(), out.left.begin() + long(noteAt)),
+                                delayed(expectedChord, 128, 1.0)),
+                  2e-5);
+        // After it, what the transforms leave: under -120 dBFS.
+        for (std::size_t i = chordLeft.size() + 128; i < noteAt; ++i) ASSERT_LE(std::fabs(out.left[i]), 1e-6f) << i;
+        // The next sound wakes it: its convolution, one block late, from its
+        // first sample; the same samples as from the fresh module.
+        std::vector<float> heard(out.left.begin() + long(noteAt), out.left.end());
+        std::vector<float> heardRight(out.right.begin() + long(noteAt), out.right.end());
+        std::vector<double> expectedLeft(heard.size()), expectedRight(heard.size());
+        for (std::size_t i = 0; i < heard.size(); ++i) {
+            expectedLeft[i] = i < wetLeft.size() ? wetLeft[i] * g0 : 0.0;
+            expectedRight[i] = i < wetRight.size() ? wetRight[i] * g1 : 0.0;
+        }
+        EXPECT_LT(relativeError(heard, delayed(expectedLeft, 128, 1.0)), 2e-5);
+        EXPECT_LT(relativeError(heardRight, delayed(expectedRight, 128, 1.0)), 2e-5);
+        EXPECT_NE(out.left[noteAt + 128], 0.0f) << "the first sample's wet sample";
+        for (std::size_t i = noteAt; i < total; ++i) {
+            ASSERT_EQ(out.left[i], freshOut.left[i]) << i;
+            ASSERT_EQ(out.right[i], freshOut.right[i]) << i;
+        }
+    }
+}
+
 // All sound off clears what the voice still sounds, in every kind, wherever
 // the clears fall (generated frames, seeded, the seed printed): from a clear
 // on, the wet signal is the convolution of the input from the clear on

@@ -139,9 +139,12 @@ void InternalPlugin::process(IMidiEventsSource& source, float** inputs, float** 
     };
     int position = 0;
     while (position < frames) {
-        // Events due at or before this frame go to the decoder first. Only
-        // MIDI messages carry MIDI bytes; other kinds of event are passed over.
-        while (next && due(next) <= position) {
+        // Events due at or before this frame go to the decoder first, and so
+        // do the messages after them that change no sound. Only MIDI
+        // messages carry MIDI bytes; other kinds of event are passed over.
+        while (next && (due(next) <= position ||
+                        (next->type == kVstMidiType &&
+                         !messageCutsRender(reinterpret_cast<VstMidiEvent*>(next)->midiData)))) {
             if (next->type == kVstMidiType)
                 handleEvent(reinterpret_cast<VstMidiEvent*>(next)->midiData);
             next = source.getNext();
@@ -172,6 +175,8 @@ void InternalPlugin::process(IMidiEventsSource& source, float** inputs, float** 
         }
     }
 }
+
+bool InternalPlugin::messageCutsRender(const char*) { return true; }
 
 float InternalPlugin::getDefaultParameterValue(int index) const { return isParameterBipolar(index) ? 0.5f : 0.0f; }
 

@@ -33,6 +33,10 @@
 // the block's end at the block's last frame), and renders the frames in
 // between; with a control rate, it also splits at every control tick and
 // calls krateProcessing() after the frames that complete the tick's period.
+// A message that cannot change the sound (messageCutsRender false) goes to
+// the decoder where the piece it falls in starts, and cuts nothing: a host
+// that sends such messages every few frames costs no more than one that
+// sends none.
 // The tick count carries over from block to block. Block processing allocates
 // nothing and takes no lock.
 //
@@ -241,6 +245,10 @@ public:
     virtual void renderMix(float** inputs, float** outputs, int offset, int frames) = 0;
     // Once per control tick, on the audio thread.
     virtual void krateProcessing();
+    // Whether handing the MIDI message `midiData` to the decoder can change
+    // what the frames after it sound, so that block processing must cut the
+    // render at its frame. True here. Audio thread.
+    virtual bool messageCutsRender(const char* midiData);
     virtual bool saveParametersWithProgramState() const;
     virtual bool saveParametersWithPluginState() const;
     // Element i of `values`: "-" sets parameter i to its default, a number to

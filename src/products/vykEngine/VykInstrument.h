@@ -364,6 +364,11 @@ public:
     void render(float** inputs, float** outputs, int offset, int frames) override;
     // A message from outside: the spare filter, the MIDI players, the sound.
     void handleEvent(char* midiData) override;
+    // False for polyphonic pressure and program changes, which no module
+    // reads, while no MIDI player (which may read any message) is in the
+    // instrument or a layer and no layer always plays (any message wakes
+    // one that is idle); true for every other message.
+    bool messageCutsRender(const char* midiData) override;
     void krateProcessing() override;
     // When the plug-in object's tempo is not the one the instrument last
     // followed, every module it holds hears it (VykPlugin::followHostTempo):

@@ -393,6 +393,15 @@ void VykInstrument::handleEvent(char* midiData) {
     handleEventInternal(event.midiData);
 }
 
+bool VykInstrument::messageCutsRender(const char* midiData) {
+    const unsigned char kind = static_cast<unsigned char>(midiData[0]) & 0xF0;
+    if (kind != 0xA0 && kind != 0xC0) return true;
+    if (!midiPlayers.units().empty()) return true;
+    for (VykLayer* layer : layers->units())
+        if (layer->isAlwaysPlaying() || !layer->getMidiPlayers().units().empty()) return true;
+    return false;
+}
+
 void VykInstrument::takeEventsBetweenBlocks(Corvane::IMidiEventsSource& source) {
     Corvane::HeldRecursiveMutex::ScopedLock held(instrumentLock);
     // What blocks kept for later came before these events: it goes first,

@@ -311,13 +311,12 @@ void AnalogOsc::Voice::renderFramesRamped(float* left, float* right, int frames)
     gains = g;
 }
 
-template <bool HiQuality>
+template <bool HiQuality, bool Ramped>
 void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
-    float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
-    getOutputLevels(leftGain, rightGain);
-    other.getOutputLevels(otherLeftGain, otherRightGain);
-    // As renderFrames for each: one voice's serial feedback arithmetic
-    // runs while the other's waits.
+    // As renderFrames (renderFramesRamped while a voice's gains move) for
+    // each: one voice's serial feedback arithmetic runs while the other's
+    // waits. A voice whose gains stand still keeps them through next().
+    Gains g = gains, h = other.gains;
     DcBlocker blocker = dcBlocker;
     DcBlocker otherBlocker = other.dcBlocker;
     float* left = mine[0];
@@ -327,10 +326,14 @@ void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** othe
     auto emit = [&](int i, float s, float t) {
         const float v = blocker.process(s);
         const float w = otherBlocker.process(t);
-        left[i] += leftGain * v;
-        right[i] += rightGain * v;
-        otherLeft[i] += otherLeftGain * w;
-        otherRight[i] += otherRightGain * w;
+        if (Ramped) {
+            g.next();
+            h.next();
+        }
+        left[i] += g.left * v;
+        right[i] += g.right * v;
+        otherLeft[i] += h.left * w;
+        otherRight[i] += h.right * w;
     };
     // Where the processor has AVX both oscillators run in one register, a
     // run at a time, and the DC blockers and gains follow.
@@ -348,20 +351,26 @@ void AnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** othe
     }
     dcBlocker = blocker;
     other.dcBlocker = otherBlocker;
+    gains = g;
+    other.gains = h;
 }
 
 bool AnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
     auto* second = dynamic_cast<Voice*>(&other);
     if (!second || second == this || second->hiQuality != hiQuality) return false;
-    // Gains that move go sample by sample: each voice alone.
+    // Gains that move go sample by sample, the two voices still together.
     aimGains();
     second->aimGains();
-    if (gainsMoving() || second->gainsMoving()) return false;
     if (frames <= 0) return true;
-    if (hiQuality)
-        renderFramesWith<true>(*second, mine, others, frames);
+    const bool ramped = gainsMoving() || second->gainsMoving();
+    if (hiQuality && ramped)
+        renderFramesWith<true, true>(*second, mine, others, frames);
+    else if (hiQuality)
+        renderFramesWith<true, false>(*second, mine, others, frames);
+    else if (ramped)
+        renderFramesWith<false, true>(*second, mine, others, frames);
     else
-        renderFramesWith<false>(*second, mine, others, frames);
+        renderFramesWith<false, false>(*second, mine, others, frames);
     return true;
 }
 
@@ -379,15 +388,18 @@ bool AnalogOsc::Voice::renderMixFour(VykPlugin::VykVoice* const others[3], float
         for (int j = 0; j <= k; ++j)
             if (voices[j] == voices[k + 1]) return false;
     }
-    // Gains that move go sample by sample: two and two, or each alone.
-    for (Voice* voice : voices) voice->aimGains();
-    for (Voice* voice : voices)
-        if (voice->gainsMoving()) return false;
+    // Gains that move go sample by sample (renderFramesRamped's steps), the
+    // four voices still together.
+    bool ramped = false;
+    for (Voice* voice : voices) {
+        voice->aimGains();
+        ramped = ramped || voice->gainsMoving();
+    }
     if (frames <= 0) return true;
-    float leftGain[4], rightGain[4];
+    Gains g[4];
     Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float>* oscillators[4];
     for (int k = 0; k < 4; ++k) {
-        voices[k]->getOutputLevels(leftGain[k], rightGain[k]);
+        g[k] = voices[k]->gains;
         oscillators[k] = &voices[k]->oscillator;
     }
     const DcBlocker* const b[4] = {&voices[0]->dcBlocker, &voices[1]->dcBlocker, &voices[2]->dcBlocker,
@@ -417,22 +429,43 @@ bool AnalogOsc::Voice::renderMixFour(VykPlugin::VykVoice* const others[3], float
         float* const right2 = buffers[2][1] + done;
         float* const right3 = buffers[3][1] + done;
         alignas(16) float v[4];
-        for (int i = 0; i < n; ++i) {
-            const __m128 in = _mm_setr_ps(runs[0][i], runs[1][i], runs[2][i], runs[3][i]);
-            output = _mm_mul_ps(r, _mm_add_ps(_mm_sub_ps(_mm_add_ps(output, in), input), tiny));
-            input = in;
-            _mm_store_ps(v, output);
-            left0[i] += leftGain[0] * v[0];
-            right0[i] += rightGain[0] * v[0];
-            left1[i] += leftGain[1] * v[1];
-            right1[i] += rightGain[1] * v[1];
-            left2[i] += leftGain[2] * v[2];
-            right2[i] += rightGain[2] * v[2];
-            left3[i] += leftGain[3] * v[3];
-            right3[i] += rightGain[3] * v[3];
+        if (ramped) {
+            for (int i = 0; i < n; ++i) {
+                const __m128 in = _mm_setr_ps(runs[0][i], runs[1][i], runs[2][i], runs[3][i]);
+                output = _mm_mul_ps(r, _mm_add_ps(_mm_sub_ps(_mm_add_ps(output, in), input), tiny));
+                input = in;
+                _mm_store_ps(v, output);
+                for (Gains& each : g) each.next();
+                left0[i] += g[0].left * v[0];
+                right0[i] += g[0].right * v[0];
+                left1[i] += g[1].left * v[1];
+                right1[i] += g[1].right * v[1];
+                left2[i] += g[2].left * v[2];
+                right2[i] += g[2].right * v[2];
+                left3[i] += g[3].left * v[3];
+                right3[i] += g[3].right * v[3];
+            }
+        } else {
+            const float leftGain[4] = {g[0].left, g[1].left, g[2].left, g[3].left};
+            const float rightGain[4] = {g[0].right, g[1].right, g[2].right, g[3].right};
+            for (int i = 0; i < n; ++i) {
+                const __m128 in = _mm_setr_ps(runs[0][i], runs[1][i], runs[2][i], runs[3][i]);
+                output = _mm_mul_ps(r, _mm_add_ps(_mm_sub_ps(_mm_add_ps(output, in), input), tiny));
+                input = in;
+                _mm_store_ps(v, output);
+                left0[i] += leftGain[0] * v[0];
+                right0[i] += rightGain[0] * v[0];
+                left1[i] += leftGain[1] * v[1];
+                right1[i] += rightGain[1] * v[1];
+                left2[i] += leftGain[2] * v[2];
+                right2[i] += rightGain[2] * v[2];
+                left3[i] += leftGain[3] * v[3];
+                right3[i] += rightGain[3] * v[3];
+            }
         }
         done += n;
     }
+    for (int k = 0; k < 4; ++k) voices[k]->gains = g[k];
     alignas(16) float values[4];
     _mm_store_ps(values, input);
     for (int k = 0; k < 4; ++k) voices[k]->dcBlocker.previousInput = values[k];

@@ -161,7 +161,9 @@ private:
     // As renderFrames with the gains of a ramp under way, sample by sample.
     template <bool HiQuality>
     void renderFramesRamped(float* left, float* right, int frames);
-    template <bool HiQuality>
+    // This voice and `other` in one pass; Ramped: their gains step sample
+    // by sample as renderFramesRamped steps them.
+    template <bool HiQuality, bool Ramped>
     void renderFramesWith(Voice& other, float** mine, float** others, int frames);
 
     Corvane::Dsp::AnalogFmSawSqrPWLayerOscillator<float> oscillator;

@@ -285,13 +285,13 @@ void SimpleAnalogOsc::Voice::renderFramesRamped(float* left, float* right, int f
     gains = g;
 }
 
-template <bool HiQuality, bool Sync>
+template <bool HiQuality, bool Sync, bool Ramped>
 void SimpleAnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float** others, int frames) {
-    float leftGain = 0.0f, rightGain = 0.0f, otherLeftGain = 0.0f, otherRightGain = 0.0f;
-    getOutputLevels(leftGain, rightGain);
-    other.getOutputLevels(otherLeftGain, otherRightGain);
-    // As renderFrames for each, in one loop: one voice's serial feedback
-    // arithmetic runs while the other's waits.
+    // As renderFrames (renderFramesRamped while a voice's gains move) for
+    // each, in one loop: one voice's serial feedback arithmetic runs while
+    // the other's waits. A voice whose gains stand still keeps them through
+    // next().
+    Gains g = gains, h = other.gains;
     Running<HiQuality, Sync> a(*this), b(other);
     float* left = mine[0];
     float* right = mine[1];
@@ -300,34 +300,47 @@ void SimpleAnalogOsc::Voice::renderFramesWith(Voice& other, float** mine, float*
     for (int i = 0; i < frames; ++i) {
         const float v = a.next();
         const float w = b.next();
-        left[i] += leftGain * v;
-        right[i] += rightGain * v;
-        otherLeft[i] += otherLeftGain * w;
-        otherRight[i] += otherRightGain * w;
+        if (Ramped) {
+            g.next();
+            h.next();
+        }
+        left[i] += g.left * v;
+        right[i] += g.right * v;
+        otherLeft[i] += h.left * w;
+        otherRight[i] += h.right * w;
     }
     a.store(*this);
     b.store(other);
+    gains = g;
+    other.gains = h;
+}
+
+template <bool Ramped>
+void SimpleAnalogOsc::Voice::renderWith(Voice& other, float** mine, float** others, int frames) {
+    if (hiQuality) {
+        if (masterSync)
+            renderFramesWith<true, true, Ramped>(other, mine, others, frames);
+        else
+            renderFramesWith<true, false, Ramped>(other, mine, others, frames);
+    } else {
+        if (masterSync)
+            renderFramesWith<false, true, Ramped>(other, mine, others, frames);
+        else
+            renderFramesWith<false, false, Ramped>(other, mine, others, frames);
+    }
 }
 
 bool SimpleAnalogOsc::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) {
     auto* second = dynamic_cast<Voice*>(&other);
     if (!second || second == this || second->hiQuality != hiQuality || second->masterSync != masterSync) return false;
-    // Gains that move go sample by sample: each voice alone.
+    // Gains that move go sample by sample, the two voices still together.
     aimGains();
     second->aimGains();
-    if (gainsMoving() || second->gainsMoving()) return false;
     if (frames <= 0) return true;
-    if (hiQuality) {
-        if (masterSync)
-            renderFramesWith<true, true>(*second, mine, others, frames);
-        else
-            renderFramesWith<true, false>(*second, mine, others, frames);
-    } else {
-        if (masterSync)
-            renderFramesWith<false, true>(*second, mine, others, frames);
-        else
-            renderFramesWith<false, false>(*second, mine, others, frames);
-    }
+    if (gainsMoving() || second->gainsMoving())
+        renderWith<true>(*second, mine, others, frames);
+    else
+        renderWith<false>(*second, mine, others, frames);
     return true;
 }
 

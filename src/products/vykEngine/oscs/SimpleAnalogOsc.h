@@ -145,8 +145,12 @@ private:
     // As renderFrames with the gains of a ramp under way, sample by sample.
     template <bool HiQuality, bool Sync>
     void renderFramesRamped(float* left, float* right, int frames);
-    template <bool HiQuality, bool Sync>
+    // This voice and `other` in one loop; Ramped: their gains step sample
+    // by sample as renderFramesRamped steps them.
+    template <bool HiQuality, bool Sync, bool Ramped>
     void renderFramesWith(Voice& other, float** mine, float** others, int frames);
+    template <bool Ramped>
+    void renderWith(Voice& other, float** mine, float** others, int frames);
 
     // A voice's oscillator, DC blocker and master phase in locals while a
     // run renders: next() is one sample after the DC blocker.

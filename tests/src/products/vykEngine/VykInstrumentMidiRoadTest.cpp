@@ -33,6 +33,7 @@ public:
     void render(float** inputs, float** outputs, int offset, int frames) override {
         TestEffect::render(inputs, outputs, offset, frames);
         position = offset + frames;
+        ++pieces;
     }
     void handleEvent(char* data) override {
         heard.push_back(Message{blockStart + position, static_cast<unsigned char>(data[0]),
@@ -43,6 +44,7 @@ public:
     std::vector<Message> heard;
     long blockStart = 0;
     int position = 0;
+    int pieces = 0;  // the pieces the instrument rendered
 };
 
 class MidiRoadTest : public InstrumentTest, public ::testing::WithParamInterface<int> {
@@ -123,4 +125,34 @@ TEST_P(MidiRoadTest, EventsScheduledWhileRenderingLandAtTheirFrameInOrder) {
         {600, 0x90, 41, 1},  // a's next waited behind it and is late
     };
     EXPECT_EQ(heard(), expected);
+}
+
+// Polyphonic pressure and program changes, which no module reads, cut no
+// block into pieces (a host sending them every 32 frames costs what one
+// sending none costs); they still reach the modules, where the piece they
+// fall in starts. A MIDI player may read any message: with one, each is
+// heard at its frame.
+TEST_P(MidiRoadTest, MessagesNoModuleReadsCutNoBlock) {
+    // Blocks of two control periods: every block is cut the same way.
+    const int frames = 2 * GetParam();
+    std::vector<Message> sent;
+    for (int f = 16; f < frames; f += 32)
+        sent.push_back({f, static_cast<unsigned char>(f % 64 == 16 ? 0xA0 : 0xC0), 60, 50});
+    play(frames);
+    const int plain = recorder->pieces;
+    recorder->pieces = 0;
+    play(frames, sent);
+    EXPECT_EQ(recorder->pieces, plain);
+    ASSERT_EQ(heard().size(), sent.size());
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        EXPECT_EQ(heard()[i].status, sent[i].status) << i;
+        EXPECT_LE(heard()[i].frame, frames + sent[i].frame) << i;
+    }
+
+    ASSERT_NE(add(), nullptr);
+    recorder->heard.clear();
+    play(frames, sent);
+    std::vector<Message> atTheirFrames = sent;
+    for (Message& m : atTheirFrames) m.frame += 2 * frames;
+    EXPECT_EQ(heard(), atTheirFrames);
 }

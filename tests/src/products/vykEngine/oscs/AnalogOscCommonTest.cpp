@@ -39,6 +39,67 @@ protected:
         rig.play(57);
         return rig.render(9600).left;
     }
+
+    // Voices 0 and 1 as a pair, 0 to 3 as four where the class can (then as
+    // pairs), against each voice alone; with `ramps` a new level now and
+    // then.
+    static void twoVoicesTogether(bool hiq, float sync, bool ramps) {
+        Rig<M> together(48000.0f), alone(48000.0f);
+        for (Rig<M>* rig : {&together, &alone}) {
+            picojson::value settings;
+            std::string error;
+            ASSERT_TRUE(Corvane::Json::parse(settings, hiq ? "{\"hiq\": true}" : "{\"hiq\": false}", error));
+            rig->module->getOscSettings().getExtension()->setState(settings);
+            if constexpr (std::is_same<M, Vyk::Osc::SimpleAnalogOsc>::value)
+                rig->module->setParameter(M::kMasterSyncParameter, sync);
+            rig->module->setParameter(M::kShapeParameter, 0.6f);
+            rig->module->setParameter(M::kPanParameter, 0.3f);
+            RandomGenerator::randseed.store(99);
+            rig->module->setParameter(M::kRandomPhaseParameter, 1.0f);
+            for (unsigned char note : {45, 52, 57, 64}) rig->play(note);
+            ASSERT_EQ(rig->playing(), 4);
+        }
+        std::vector<float> grouped[4][2], single[4][2];
+        for (int v = 0; v < 4; ++v)
+            for (int ch = 0; ch < 2; ++ch) grouped[v][ch].assign(1000, 0.0f), single[v][ch].assign(1000, 0.0f);
+        int at = 0;
+        bool four = false;
+        for (int n : {1, 128, 127, 300, 444}) {
+            // A new level before the first pair's call and before the first
+            // call of four: a ramp of 240 frames each time.
+            if (ramps && (n == 128 || n == 300))
+                for (Rig<M>* rig : {&together, &alone})
+                    rig->module->setParameter(Vyk::VykOsc::kLevelParameter, n == 128 ? 0.3f : 0.8f);
+            float* g[4][2];
+            for (int v = 0; v < 4; ++v)
+                for (int ch = 0; ch < 2; ++ch) g[v][ch] = grouped[v][ch].data() + at;
+            if (at < 256) {
+                EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), g[0], g[1], n));
+                EXPECT_TRUE(together.voice(2).renderMixTogether(together.voice(3), g[2], g[3], n));
+            } else {
+                Vyk::VykPlugin::VykVoice* const others[3] = {&together.voice(1), &together.voice(2),
+                                                             &together.voice(3)};
+                float** const buffers[4] = {g[0], g[1], g[2], g[3]};
+                four = together.voice(0).renderMixFour(others, buffers, n);
+                if (!four) {
+                    EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), g[0], g[1], n));
+                    EXPECT_TRUE(together.voice(2).renderMixTogether(together.voice(3), g[2], g[3], n));
+                }
+            }
+            for (int v = 0; v < 4; ++v) {
+                float* x[2] = {single[v][0].data() + at, single[v][1].data() + at};
+                alone.voice(std::size_t(v)).renderMix(nullptr, x, 0, n);
+            }
+            at += n;
+        }
+        for (int v = 0; v < 4; ++v)
+            for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(grouped[v][ch], single[v][ch]) << v << " " << ch;
+        EXPECT_GT(rms(single[0][0]), 0.05);
+        // The analog oscillator renders four at once on a processor with AVX.
+        if (std::is_same<M, Vyk::Osc::AnalogOsc>::value && __builtin_cpu_supports("avx")) {
+            EXPECT_TRUE(four);
+        }
+    }
 };
 
 using Oscillators = ::testing::Types<Vyk::Osc::AnalogOsc, Vyk::Osc::SimpleAnalogOsc>;
@@ -80,62 +141,16 @@ TYPED_TEST(AnalogOscCommon, PreviewOfOutOfRangeValuesStaysFinite) {
 
 // Two or four voices rendered together (as a layer renders its voices in
 // groups) give what each gives alone to the bit: both shapes, the simple
-// oscillator's sync on and off, chunks of uneven length.
+// oscillator's sync on and off, chunks of uneven length; and they stay
+// together while their level ramps (a host drawing it sets it every block:
+// voice by voice would cost what the groups save), a ramp that ends inside
+// a call included.
 TYPED_TEST(AnalogOscCommon, TwoVoicesTogetherAreEachAloneToTheBit) {
-    for (bool hiq : {false, true}) {
-        for (float sync : {0.0f, 1.0f}) {
-            SCOPED_TRACE(testing::Message() << "hiq " << hiq << " sync " << sync);
-            Rig<TypeParam> together(48000.0f), alone(48000.0f);
-            for (Rig<TypeParam>* rig : {&together, &alone}) {
-                picojson::value settings;
-                std::string error;
-                ASSERT_TRUE(Corvane::Json::parse(settings, hiq ? "{\"hiq\": true}" : "{\"hiq\": false}", error));
-                rig->module->getOscSettings().getExtension()->setState(settings);
-                if constexpr (std::is_same<TypeParam, Vyk::Osc::SimpleAnalogOsc>::value)
-                    rig->module->setParameter(TypeParam::kMasterSyncParameter, sync);
-                rig->module->setParameter(TypeParam::kShapeParameter, 0.6f);
-                rig->module->setParameter(TypeParam::kPanParameter, 0.3f);
-                RandomGenerator::randseed.store(99);
-                rig->module->setParameter(TypeParam::kRandomPhaseParameter, 1.0f);
-                for (unsigned char note : {45, 52, 57, 64}) rig->play(note);
-                ASSERT_EQ(rig->playing(), 4);
-            }
-            // Voices 0 and 1 as a pair, 0 to 3 as four where the class can
-            // (then as pairs), against each voice alone.
-            std::vector<float> grouped[4][2], single[4][2];
-            for (int v = 0; v < 4; ++v)
-                for (int ch = 0; ch < 2; ++ch) grouped[v][ch].assign(1000, 0.0f), single[v][ch].assign(1000, 0.0f);
-            int at = 0;
-            bool four = false;
-            for (int n : {1, 128, 127, 300, 444}) {
-                float* g[4][2];
-                for (int v = 0; v < 4; ++v)
-                    for (int ch = 0; ch < 2; ++ch) g[v][ch] = grouped[v][ch].data() + at;
-                if (at < 256) {
-                    EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), g[0], g[1], n));
-                    EXPECT_TRUE(together.voice(2).renderMixTogether(together.voice(3), g[2], g[3], n));
-                } else {
-                    Vyk::VykPlugin::VykVoice* const others[3] = {&together.voice(1), &together.voice(2),
-                                                                 &together.voice(3)};
-                    float** const buffers[4] = {g[0], g[1], g[2], g[3]};
-                    four = together.voice(0).renderMixFour(others, buffers, n);
-                    if (!four) {
-                        EXPECT_TRUE(together.voice(0).renderMixTogether(together.voice(1), g[0], g[1], n));
-                        EXPECT_TRUE(together.voice(2).renderMixTogether(together.voice(3), g[2], g[3], n));
-                    }
-                }
-                for (int v = 0; v < 4; ++v) {
-                    float* x[2] = {single[v][0].data() + at, single[v][1].data() + at};
-                    alone.voice(std::size_t(v)).renderMix(nullptr, x, 0, n);
-                }
-                at += n;
-            }
-            for (int v = 0; v < 4; ++v)
-                for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(grouped[v][ch], single[v][ch]) << v << " " << ch;
-            EXPECT_GT(rms(single[0][0]), 0.05);
-            // The analog oscillator renders four at once on a processor with AVX.
-            if (std::is_same<TypeParam, Vyk::Osc::AnalogOsc>::value && __builtin_cpu_supports("avx")) {
-                EXPECT_TRUE(four);
+    for (const bool ramps : {false, true}) {
+        for (const bool hiq : {false, true}) {
+            for (const float sync : {0.0f, 1.0f}) {
+                SCOPED_TRACE(testing::Message() << "hiq " << hiq << " sync " << sync << " ramps " << ramps);
+                this->twoVoicesTogether(hiq, sync, ramps);
             }
         }
     }

@@ -41,43 +41,24 @@ public:
     // channels are equal: the left channel runs exactly as in stereoTick
     // (the right one's state is left as it was). The output never exceeds
     // the output gain in magnitude.
-    void monoTick(T& x) {
-        prepare();
-        x = driveInput(x);
-        sampleStep(left, x);
-        n = -n;
-        const T g = T(0.75) * k + T(1);
-        x = clip(g * left.s4) * outputGain;
-    }
+    void monoTick(T& x) { monoTickWith(x, k, drive); }
 
     // monoTick over a run of samples: for each i, y = in[i] through the
     // ladder, then emit(i, y). The state stays in registers for the run;
     // the results are those of monoTick to the bit.
     template <typename Emit>
     void monoBlock(const T* in, int frames, Emit&& emit) {
-        prepare();
-        const T g = T(0.75) * k + T(1);
-#if defined(__SSE2__)
-        if constexpr (std::is_same<T, float>::value) {
-            __m128 lo, hi;
-            loadChannel(left, lo, hi);
-            T guard = n;
-            for (int i = 0; i < frames; ++i) {
-                const T x = driveInput(in[i]);
-                vectorStep(lo, hi, x, guard);
-                guard = -guard;
-                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff))) * outputGain);
-            }
-            n = guard;
-            storeChannel(lo, hi, left);
-            return;
-        }
-#endif
-        for (int i = 0; i < frames; ++i) {
-            T y = in[i];
-            monoTick(y);
-            emit(i, y);
-        }
+        monoBlockWith(Fixed{k, drive}, in, frames, emit);
+    }
+
+    // monoBlock with the feedback and the drive of every sample given
+    // (feedback[i], driveOf[i]): they move the input's limiter, the output
+    // gain and the drive sample by sample, while the step matrix stays
+    // that of k for the run (working it out is dear; the resonance of
+    // sub-steps two to four moves at the run's start).
+    template <typename Emit>
+    void monoBlockRamped(const T* in, const T* feedback, const T* driveOf, int frames, Emit&& emit) {
+        monoBlockWith(Ramp{feedback, driveOf}, in, frames, emit);
     }
 
     // stereoTick over a run of samples: for each i, the pair (inLeft[i],
@@ -85,34 +66,15 @@ public:
     // results are those of stereoTick to the bit.
     template <typename Emit>
     void stereoBlock(const T* inLeft, const T* inRight, int frames, Emit&& emit) {
-        prepare();
-        const T g = T(0.75) * k + T(1);
-#if defined(__SSE2__)
-        if constexpr (std::is_same<T, float>::value) {
-            __m128 leftLo, leftHi, rightLo, rightHi;
-            loadChannel(left, leftLo, leftHi);
-            loadChannel(right, rightLo, rightHi);
-            T guard = n;
-            for (int i = 0; i < frames; ++i) {
-                const T xl = driveInput(inLeft[i]);
-                const T xr = driveInput(inRight[i]);
-                vectorStep(leftLo, leftHi, xl, guard);
-                vectorStep(rightLo, rightHi, xr, guard);
-                guard = -guard;
-                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(leftLo, leftLo, 0xff))) * outputGain,
-                     clip(g * _mm_cvtss_f32(_mm_shuffle_ps(rightLo, rightLo, 0xff))) * outputGain);
-            }
-            n = guard;
-            storeChannel(leftLo, leftHi, left);
-            storeChannel(rightLo, rightHi, right);
-            return;
-        }
-#endif
-        for (int i = 0; i < frames; ++i) {
-            T l = inLeft[i], r = inRight[i];
-            stereoTick(l, r);
-            emit(i, l, r);
-        }
+        stereoBlockWith(Fixed{k, drive}, inLeft, inRight, frames, emit);
+    }
+
+    // stereoBlock with the feedback and the drive of every sample given, as
+    // monoBlockRamped.
+    template <typename Emit>
+    void stereoBlockRamped(const T* inLeft, const T* inRight, const T* feedback, const T* driveOf, int frames,
+                           Emit&& emit) {
+        stereoBlockWith(Ramp{feedback, driveOf}, inLeft, inRight, frames, emit);
     }
 
     // monoBlock on two ladders at once: for each i, ya = inA[i] through a
@@ -132,10 +94,10 @@ public:
             loadChannel(b.left, bLo, bHi);
             T guardA = a.n, guardB = b.n;
             for (int i = 0; i < frames; ++i) {
-                const T xa = a.driveInput(inA[i]);
-                const T xb = b.driveInput(inB[i]);
-                a.vectorStep(aLo, aHi, xa, guardA);
-                b.vectorStep(bLo, bHi, xb, guardB);
+                const T xa = driveInput(inA[i], a.drive);
+                const T xb = driveInput(inB[i], b.drive);
+                a.vectorStep(aLo, aHi, xa, guardA, a.k);
+                b.vectorStep(bLo, bHi, xb, guardB, b.k);
                 guardA = -guardA;
                 guardB = -guardB;
                 emit(i, clip(ga * _mm_cvtss_f32(_mm_shuffle_ps(aLo, aLo, 0xff))) * a.outputGain,
@@ -158,22 +120,15 @@ public:
         }
     }
 
+    // Step matrices worked out since the ladder was made (a count of work).
+    unsigned getPreparations() const { return preparations; }
+
     // The right channel takes the left one's state (after monoTick runs).
     void copyLeftStateToRight() { right = left; }
 
     // One sample per channel in place. The output never exceeds the output
     // gain in magnitude.
-    void stereoTick(T& l, T& r) {
-        prepare();
-        l = driveInput(l);
-        r = driveInput(r);
-        sampleStep(left, l);
-        sampleStep(right, r);
-        n = -n;
-        const T g = T(0.75) * k + T(1);
-        l = clip(g * left.s4) * outputGain;
-        r = clip(g * right.s4) * outputGain;
-    }
+    void stereoTick(T& l, T& r) { stereoTickWith(l, r, k, drive); }
 
     // 1 above 1.5, -1 below -1.5, otherwise v (1 - 4/27 v^2): meets +-1 at
     // +-1.5 with zero slope.
@@ -184,10 +139,110 @@ public:
     }
 
 private:
+    // The feedback and drive of sample i: the members' for the run, or
+    // given sample by sample.
+    struct Fixed {
+        T k, drive;
+        T kAt(int) const { return k; }
+        T driveAt(int) const { return drive; }
+    };
+    struct Ramp {
+        const T* k;
+        const T* drive;
+        T kAt(int i) const { return k[i]; }
+        T driveAt(int i) const { return drive[i]; }
+    };
+
+    // monoTick with the limiter's and the output's feedback kNow and the
+    // drive driveNow (the step matrix that of k).
+    void monoTickWith(T& x, T kNow, T driveNow) {
+        prepare();
+        x = driveInput(x, driveNow);
+        sampleStep(left, x, kNow);
+        n = -n;
+        const T g = T(0.75) * kNow + T(1);
+        x = clip(g * left.s4) * outputGain;
+    }
+
+    void stereoTickWith(T& l, T& r, T kNow, T driveNow) {
+        prepare();
+        l = driveInput(l, driveNow);
+        r = driveInput(r, driveNow);
+        sampleStep(left, l, kNow);
+        sampleStep(right, r, kNow);
+        n = -n;
+        const T g = T(0.75) * kNow + T(1);
+        l = clip(g * left.s4) * outputGain;
+        r = clip(g * right.s4) * outputGain;
+    }
+
+    template <typename Of, typename Emit>
+    CORVANE_LADDER_INLINE void monoBlockWith(const Of& of, const T* in, int frames, Emit& emit) {
+        prepare();
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 lo, hi;
+            loadChannel(left, lo, hi);
+            T guard = n;
+            for (int i = 0; i < frames; ++i) {
+                const T kNow = of.kAt(i);
+                const T g = T(0.75) * kNow + T(1);
+                const T x = driveInput(in[i], of.driveAt(i));
+                vectorStep(lo, hi, x, guard, kNow);
+                guard = -guard;
+                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff))) * outputGain);
+            }
+            n = guard;
+            storeChannel(lo, hi, left);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T y = in[i];
+            monoTickWith(y, of.kAt(i), of.driveAt(i));
+            emit(i, y);
+        }
+    }
+
+    template <typename Of, typename Emit>
+    CORVANE_LADDER_INLINE void stereoBlockWith(const Of& of, const T* inLeft, const T* inRight, int frames,
+                                               Emit& emit) {
+        prepare();
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 leftLo, leftHi, rightLo, rightHi;
+            loadChannel(left, leftLo, leftHi);
+            loadChannel(right, rightLo, rightHi);
+            T guard = n;
+            for (int i = 0; i < frames; ++i) {
+                const T kNow = of.kAt(i);
+                const T g = T(0.75) * kNow + T(1);
+                const T driveNow = of.driveAt(i);
+                const T xl = driveInput(inLeft[i], driveNow);
+                const T xr = driveInput(inRight[i], driveNow);
+                vectorStep(leftLo, leftHi, xl, guard, kNow);
+                vectorStep(rightLo, rightHi, xr, guard, kNow);
+                guard = -guard;
+                emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(leftLo, leftLo, 0xff))) * outputGain,
+                     clip(g * _mm_cvtss_f32(_mm_shuffle_ps(rightLo, rightLo, 0xff))) * outputGain);
+            }
+            n = guard;
+            storeChannel(leftLo, leftHi, left);
+            storeChannel(rightLo, rightHi, right);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T l = inLeft[i], r = inRight[i];
+            stereoTickWith(l, r, of.kAt(i), of.driveAt(i));
+            emit(i, l, r);
+        }
+    }
+
     // v / (|v| + 1) in the block's own precision: a double division per
     // channel and sample bought nothing audible.
-    T driveInput(T x) const {
-        const T v = drive * x;
+    static T driveInput(T x, T driveNow) {
+        const T v = driveNow * x;
         return v / (std::fabs(v) + T(1));
     }
 
@@ -217,23 +272,70 @@ private:
         for (int pass = 1; pass < 4; ++pass) subStep(s, x - (s[4] + s[3]) * feedback, c);
     }
 
+    // The matrix and the two columns: eight simulated samples, one from
+    // each unit state and from a unit limited value and input, all eight
+    // side by side (lanes of a register where there are some), each with
+    // sample()'s operations in sample()'s order.
     void prepare() {
         if (cf == preparedCf && k == preparedK) return;
+        ++preparations;
         preparedCf = cf;
         preparedK = k;
         const double c = double(cf), feedback = double(k);
-        for (int j = 0; j < 6; ++j) {
-            double s[6] = {0, 0, 0, 0, 0, 0};
-            s[j] = 1.0;
-            sample(s, 0.0, 0.0, c, feedback);
-            for (int i = 0; i < 6; ++i) matrix[i][j] = T(s[i]);
+        // s[i][j]: state value i of simulation j; simulations 0..5 start
+        // from unit state j, 6 takes a unit limited value, 7 a unit input.
+        alignas(16) double s[6][8] = {};
+        for (int j = 0; j < 6; ++j) s[j][j] = 1.0;
+        alignas(16) const double limited[8] = {0, 0, 0, 0, 0, 0, 1, 0};
+        alignas(16) const double input[8] = {0, 0, 0, 0, 0, 0, 0, 1};
+#if defined(__SSE2__)
+        const __m128d cc = _mm_set1_pd(c), ff = _mm_set1_pd(feedback);
+        // Two pairs of simulations at a time: each one's chain of
+        // dependent updates runs while the other's waits.
+        for (int j = 0; j < 8; j += 4) {
+            __m128d a[6], b[6];
+            for (int i = 0; i < 6; ++i) {
+                a[i] = _mm_load_pd(&s[i][j]);
+                b[i] = _mm_load_pd(&s[i][j + 2]);
+            }
+            const __m128d xa = _mm_load_pd(&input[j]), xb = _mm_load_pd(&input[j + 2]);
+            __m128d ua = _mm_load_pd(&limited[j]), ub = _mm_load_pd(&limited[j + 2]);
+            for (int pass = 0; pass < 4; ++pass) {
+                if (pass > 0) {
+                    ua = _mm_sub_pd(xa, _mm_mul_pd(_mm_add_pd(a[4], a[3]), ff));
+                    ub = _mm_sub_pd(xb, _mm_mul_pd(_mm_add_pd(b[4], b[3]), ff));
+                }
+                a[0] = _mm_add_pd(a[0], _mm_mul_pd(_mm_sub_pd(ua, a[0]), cc));
+                b[0] = _mm_add_pd(b[0], _mm_mul_pd(_mm_sub_pd(ub, b[0]), cc));
+                a[1] = _mm_add_pd(a[1], _mm_mul_pd(_mm_sub_pd(a[0], a[1]), cc));
+                b[1] = _mm_add_pd(b[1], _mm_mul_pd(_mm_sub_pd(b[0], b[1]), cc));
+                a[2] = _mm_add_pd(a[2], _mm_mul_pd(_mm_sub_pd(a[1], a[2]), cc));
+                b[2] = _mm_add_pd(b[2], _mm_mul_pd(_mm_sub_pd(b[1], b[2]), cc));
+                a[4] = a[5];
+                b[4] = b[5];
+                a[5] = a[3];
+                b[5] = b[3];
+                a[3] = _mm_add_pd(a[3], _mm_mul_pd(_mm_sub_pd(a[2], a[3]), cc));
+                b[3] = _mm_add_pd(b[3], _mm_mul_pd(_mm_sub_pd(b[2], b[3]), cc));
+            }
+            for (int i = 0; i < 6; ++i) {
+                _mm_store_pd(&s[i][j], a[i]);
+                _mm_store_pd(&s[i][j + 2], b[i]);
+            }
         }
-        double s[6] = {0, 0, 0, 0, 0, 0};
-        sample(s, 1.0, 0.0, c, feedback);
-        for (int i = 0; i < 6; ++i) limitedColumn[i] = T(s[i]);
-        for (double& v : s) v = 0.0;
-        sample(s, 0.0, 1.0, c, feedback);
-        for (int i = 0; i < 6; ++i) inputColumn[i] = T(s[i]);
+#else
+        for (int j = 0; j < 8; ++j) {
+            double one[6];
+            for (int i = 0; i < 6; ++i) one[i] = s[i][j];
+            sample(one, limited[j], input[j], c, feedback);
+            for (int i = 0; i < 6; ++i) s[i][j] = one[i];
+        }
+#endif
+        for (int i = 0; i < 6; ++i) {
+            for (int j = 0; j < 6; ++j) matrix[i][j] = T(s[i][j]);
+            limitedColumn[i] = T(s[i][6]);
+            inputColumn[i] = T(s[i][7]);
+        }
         // The same table by columns, four rows to a register (rows 6 and 7
         // zero), for the vector step.
         for (int i = 0; i < 8; ++i) {
@@ -260,10 +362,10 @@ private:
     // sampleStep on the registers: every lane computes its row with the
     // same operations in the same order, so the states are those of
     // sampleStep to the bit.
-    CORVANE_LADDER_INLINE void vectorStep(__m128& lo, __m128& hi, float x, float guard) const {
+    CORVANE_LADDER_INLINE void vectorStep(__m128& lo, __m128& hi, float x, float guard, float kNow) const {
         const float s4 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff));
         const float d2 = _mm_cvtss_f32(hi);
-        const float u = clip(x + guard - (d2 + s4) * k);
+        const float u = clip(x + guard - (d2 + s4) * kNow);
         const __m128 b0 = _mm_shuffle_ps(lo, lo, 0x00), b1 = _mm_shuffle_ps(lo, lo, 0x55);
         const __m128 b2 = _mm_shuffle_ps(lo, lo, 0xaa), b3 = _mm_shuffle_ps(lo, lo, 0xff);
         const __m128 b4 = _mm_shuffle_ps(hi, hi, 0x00), b5 = _mm_shuffle_ps(hi, hi, 0x55);
@@ -289,8 +391,8 @@ private:
     }
 #endif
 
-    void sampleStep(Channel& c, T x) const {
-        const T u = clip(x + n - (c.d2 + c.s4) * k);
+    void sampleStep(Channel& c, T x, T kNow) const {
+        const T u = clip(x + n - (c.d2 + c.s4) * kNow);
         const T s[6] = {c.s1, c.s2, c.s3, c.s4, c.d2, c.d1};
         T out[6];
         for (int i = 0; i < 6; ++i)
@@ -306,6 +408,7 @@ private:
 
     T preparedCf = std::numeric_limits<T>::quiet_NaN();
     T preparedK = std::numeric_limits<T>::quiet_NaN();
+    unsigned preparations = 0;
     T matrix[6][6] = {};
     T limitedColumn[6] = {};
     T inputColumn[6] = {};

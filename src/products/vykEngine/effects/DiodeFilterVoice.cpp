@@ -122,7 +122,7 @@ void DiodeFilterEffect::Voice::followChanges() {
 
 void DiodeFilterEffect::Voice::applyGlide() {
     const float rate = getModule()->getOversampledSampleRate();
-    const float cutoff = glide.value(kGlideCutoff);
+    const float cutoff = glide.runValue(kGlideCutoff);
     if (cutoff != appliedCutoff || rate != appliedRate) {
         appliedCutoff = cutoff;
         appliedRate = rate;
@@ -242,11 +242,17 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
 
 void DiodeFilterEffect::Voice::renderFrames(float** inputs, float** outputs, int offset, int frames, float mix) {
     const double q = ladder.q;
+    // A run of a glide (at most a step's frames): the cutoff's coefficients
+    // are those of the run's start (applyGlide); the resonance, a feedback
+    // and a gain, moves sample by sample.
+    const bool ramp = glide.isMoving();
+    if (ramp) appliedRez = -1.0f;
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.
     if (monoState && Filter::channelsEqual(inputs, offset, frames)) {
         for (int i = offset; i < offset + frames; ++i) {
+            if (ramp) ladder.setResonance(glide.valueIn(kGlideRez, i - offset));
             const float in = inputs[0][i];
             const double x = static_cast<double>(in) + kAntiDenormal;
             const double d = (x - previousLeft) * q;
@@ -265,6 +271,7 @@ void DiodeFilterEffect::Voice::renderFrames(float** inputs, float** outputs, int
         monoState = false;
     }
     for (int i = offset; i < offset + frames; ++i) {
+        if (ramp) ladder.setResonance(glide.valueIn(kGlideRez, i - offset));
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];
         const double xL = static_cast<double>(inLeft) + kAntiDenormal;

@@ -64,6 +64,7 @@ public:
     static double normalisedCutoff(float x, float rate);
 
     const Corvane::Dsp::DiodeLadderFilter& getLadder() const { return ladder; }
+    const Filter::VoiceGlide& getGlide() const { return glide; }
 
 private:
     // The glide's targets from what changed, the coefficients of its
@@ -74,10 +75,11 @@ private:
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float mix);
 
     Corvane::Dsp::DiodeLadderFilter ladder;
-    // The resonance steps every sample: it sets the ladder's output gain
-    // (k + 2), which stepped every 16 samples zips. The cutoff steps every
-    // 16: each of its steps recomputes the ladder's coefficients, which
-    // every sample would cost more than the ladder's own four steps.
+    // The resonance moves every sample within a run: it sets the ladder's
+    // output gain (k + 2), which stepped every 16 samples zips, and costs
+    // a division. The cutoff steps at the runs' starts, every 16 samples:
+    // each of its steps recomputes the ladder's coefficients, which every
+    // sample would cost more than the ladder's own four steps.
     Filter::VoiceGlide glide{1u};
     Filter::SettingMoves moves;
     bool snapPending = true;

@@ -83,41 +83,16 @@ public:
     // those of monoBlock on each to the bit.
     template <typename Emit>
     static void monoPairBlock(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, int frames, Emit&& emit) {
-        a.prepare();
-        b.prepare();
-        const T ga = T(0.75) * a.k + T(1);
-        const T gb = T(0.75) * b.k + T(1);
-#if defined(__SSE2__)
-        if constexpr (std::is_same<T, float>::value) {
-            __m128 aLo, aHi, bLo, bHi;
-            loadChannel(a.left, aLo, aHi);
-            loadChannel(b.left, bLo, bHi);
-            T guardA = a.n, guardB = b.n;
-            for (int i = 0; i < frames; ++i) {
-                const T xa = driveInput(inA[i], a.drive);
-                const T xb = driveInput(inB[i], b.drive);
-                a.vectorStep(aLo, aHi, xa, guardA, a.k);
-                b.vectorStep(bLo, bHi, xb, guardB, b.k);
-                guardA = -guardA;
-                guardB = -guardB;
-                emit(i, clip(ga * _mm_cvtss_f32(_mm_shuffle_ps(aLo, aLo, 0xff))) * a.outputGain,
-                     clip(gb * _mm_cvtss_f32(_mm_shuffle_ps(bLo, bLo, 0xff))) * b.outputGain);
-            }
-            a.n = guardA;
-            b.n = guardB;
-            storeChannel(aLo, aHi, a.left);
-            storeChannel(bLo, bHi, b.left);
-            return;
-        }
-#endif
-        (void)ga;
-        (void)gb;
-        for (int i = 0; i < frames; ++i) {
-            T ya = inA[i], yb = inB[i];
-            a.monoTick(ya);
-            b.monoTick(yb);
-            emit(i, ya, yb);
-        }
+        monoPairBlockWith(a, b, Fixed{a.k, a.drive}, Fixed{b.k, b.drive}, inA, inB, frames, emit);
+    }
+
+    // monoPairBlock with each ladder's feedback and drive of every sample
+    // given, as monoBlockRamped; the results and states are those of
+    // monoBlockRamped on each to the bit.
+    template <typename Emit>
+    static void monoPairBlockRamped(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, const T* feedbackA,
+                                    const T* driveA, const T* feedbackB, const T* driveB, int frames, Emit&& emit) {
+        monoPairBlockWith(a, b, Ramp{feedbackA, driveA}, Ramp{feedbackB, driveB}, inA, inB, frames, emit);
     }
 
     // Step matrices worked out since the ladder was made (a count of work).
@@ -239,6 +214,45 @@ private:
         }
     }
 
+    template <typename OfA, typename OfB, typename Emit>
+    CORVANE_LADDER_INLINE static void monoPairBlockWith(Z1Z324DB& a, Z1Z324DB& b, const OfA& ofA, const OfB& ofB,
+                                                        const T* inA, const T* inB, int frames, Emit& emit) {
+        a.prepare();
+        b.prepare();
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            __m128 aLo, aHi, bLo, bHi;
+            loadChannel(a.left, aLo, aHi);
+            loadChannel(b.left, bLo, bHi);
+            T guardA = a.n, guardB = b.n;
+            for (int i = 0; i < frames; ++i) {
+                const T kA = ofA.kAt(i), kB = ofB.kAt(i);
+                const T ga = T(0.75) * kA + T(1);
+                const T gb = T(0.75) * kB + T(1);
+                const T xa = driveInput(inA[i], ofA.driveAt(i));
+                const T xb = driveInput(inB[i], ofB.driveAt(i));
+                a.vectorStep(aLo, aHi, xa, guardA, kA);
+                b.vectorStep(bLo, bHi, xb, guardB, kB);
+                guardA = -guardA;
+                guardB = -guardB;
+                emit(i, clip(ga * _mm_cvtss_f32(_mm_shuffle_ps(aLo, aLo, 0xff))) * a.outputGain,
+                     clip(gb * _mm_cvtss_f32(_mm_shuffle_ps(bLo, bLo, 0xff))) * b.outputGain);
+            }
+            a.n = guardA;
+            b.n = guardB;
+            storeChannel(aLo, aHi, a.left);
+            storeChannel(bLo, bHi, b.left);
+            return;
+        }
+#endif
+        for (int i = 0; i < frames; ++i) {
+            T ya = inA[i], yb = inB[i];
+            a.monoTickWith(ya, ofA.kAt(i), ofA.driveAt(i));
+            b.monoTickWith(yb, ofB.kAt(i), ofB.driveAt(i));
+            emit(i, ya, yb);
+        }
+    }
+
     // v / (|v| + 1) in the block's own precision: a double division per
     // channel and sample bought nothing audible.
     static T driveInput(T x, T driveNow) {
@@ -272,34 +286,31 @@ private:
         for (int pass = 1; pass < 4; ++pass) subStep(s, x - (s[4] + s[3]) * feedback, c);
     }
 
-    // The matrix and the two columns: eight simulated samples, one from
-    // each unit state and from a unit limited value and input, all eight
-    // side by side (lanes of a register where there are some), each with
-    // sample()'s operations in sample()'s order.
+    // The matrix and the two columns, by columns: eight simulated samples,
+    // one from each unit state and from a unit limited value and input,
+    // side by side (two to a register where there are registers), each
+    // with sample()'s operations in sample()'s order.
     void prepare() {
         if (cf == preparedCf && k == preparedK) return;
         ++preparations;
         preparedCf = cf;
         preparedK = k;
         const double c = double(cf), feedback = double(k);
-        // s[i][j]: state value i of simulation j; simulations 0..5 start
-        // from unit state j, 6 takes a unit limited value, 7 a unit input.
-        alignas(16) double s[6][8] = {};
-        for (int j = 0; j < 6; ++j) s[j][j] = 1.0;
-        alignas(16) const double limited[8] = {0, 0, 0, 0, 0, 0, 1, 0};
-        alignas(16) const double input[8] = {0, 0, 0, 0, 0, 0, 0, 1};
 #if defined(__SSE2__)
         const __m128d cc = _mm_set1_pd(c), ff = _mm_set1_pd(feedback);
-        // Two pairs of simulations at a time: each one's chain of
-        // dependent updates runs while the other's waits.
+        // Two pairs of simulations at a time (j to j + 3): each one's chain
+        // of dependent updates runs while the other's waits.
         for (int j = 0; j < 8; j += 4) {
+            auto unit = [](int i, int column) { return i == column ? 1.0 : 0.0; };
             __m128d a[6], b[6];
             for (int i = 0; i < 6; ++i) {
-                a[i] = _mm_load_pd(&s[i][j]);
-                b[i] = _mm_load_pd(&s[i][j + 2]);
+                a[i] = _mm_set_pd(unit(i, j + 1), unit(i, j));
+                b[i] = _mm_set_pd(unit(i, j + 3), unit(i, j + 2));
             }
-            const __m128d xa = _mm_load_pd(&input[j]), xb = _mm_load_pd(&input[j + 2]);
-            __m128d ua = _mm_load_pd(&limited[j]), ub = _mm_load_pd(&limited[j + 2]);
+            const __m128d xa = _mm_set_pd(unit(7, j + 1), unit(7, j));
+            const __m128d xb = _mm_set_pd(unit(7, j + 3), unit(7, j + 2));
+            __m128d ua = _mm_set_pd(unit(6, j + 1), unit(6, j));
+            __m128d ub = _mm_set_pd(unit(6, j + 3), unit(6, j + 2));
             for (int pass = 0; pass < 4; ++pass) {
                 if (pass > 0) {
                     ua = _mm_sub_pd(xa, _mm_mul_pd(_mm_add_pd(a[4], a[3]), ff));
@@ -318,31 +329,34 @@ private:
                 a[3] = _mm_add_pd(a[3], _mm_mul_pd(_mm_sub_pd(a[2], a[3]), cc));
                 b[3] = _mm_add_pd(b[3], _mm_mul_pd(_mm_sub_pd(b[2], b[3]), cc));
             }
-            for (int i = 0; i < 6; ++i) {
-                _mm_store_pd(&s[i][j], a[i]);
-                _mm_store_pd(&s[i][j + 2], b[i]);
+            if constexpr (std::is_same<T, float>::value) {
+                for (int i = 0; i < 6; ++i) {
+                    const __m128 fa = _mm_cvtpd_ps(a[i]), fb = _mm_cvtpd_ps(b[i]);
+                    columns[j][i] = _mm_cvtss_f32(fa);
+                    columns[j + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(fa, fa, 0x55));
+                    columns[j + 2][i] = _mm_cvtss_f32(fb);
+                    columns[j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fb, fb, 0x55));
+                }
+            } else {
+                for (int i = 0; i < 6; ++i) {
+                    alignas(16) double pa[2], pb[2];
+                    _mm_store_pd(pa, a[i]);
+                    _mm_store_pd(pb, b[i]);
+                    columns[j][i] = T(pa[0]);
+                    columns[j + 1][i] = T(pa[1]);
+                    columns[j + 2][i] = T(pb[0]);
+                    columns[j + 3][i] = T(pb[1]);
+                }
             }
         }
 #else
         for (int j = 0; j < 8; ++j) {
-            double one[6];
-            for (int i = 0; i < 6; ++i) one[i] = s[i][j];
-            sample(one, limited[j], input[j], c, feedback);
-            for (int i = 0; i < 6; ++i) s[i][j] = one[i];
+            double one[6] = {0, 0, 0, 0, 0, 0};
+            if (j < 6) one[j] = 1.0;
+            sample(one, j == 6 ? 1.0 : 0.0, j == 7 ? 1.0 : 0.0, c, feedback);
+            for (int i = 0; i < 6; ++i) columns[j][i] = T(one[i]);
         }
 #endif
-        for (int i = 0; i < 6; ++i) {
-            for (int j = 0; j < 6; ++j) matrix[i][j] = T(s[i][j]);
-            limitedColumn[i] = T(s[i][6]);
-            inputColumn[i] = T(s[i][7]);
-        }
-        // The same table by columns, four rows to a register (rows 6 and 7
-        // zero), for the vector step.
-        for (int i = 0; i < 8; ++i) {
-            for (int j = 0; j < 6; ++j) columns[j][i] = i < 6 ? matrix[i][j] : T(0);
-            columns[6][i] = i < 6 ? limitedColumn[i] : T(0);
-            columns[7][i] = i < 6 ? inputColumn[i] : T(0);
-        }
     }
 
 #if defined(__SSE2__)
@@ -396,8 +410,8 @@ private:
         const T s[6] = {c.s1, c.s2, c.s3, c.s4, c.d2, c.d1};
         T out[6];
         for (int i = 0; i < 6; ++i)
-            out[i] = ((matrix[i][0] * s[0] + matrix[i][1] * s[1]) + (matrix[i][2] * s[2] + matrix[i][3] * s[3])) +
-                     ((matrix[i][4] * s[4] + matrix[i][5] * s[5]) + (limitedColumn[i] * u + inputColumn[i] * x));
+            out[i] = ((columns[0][i] * s[0] + columns[1][i] * s[1]) + (columns[2][i] * s[2] + columns[3][i] * s[3])) +
+                     ((columns[4][i] * s[4] + columns[5][i] * s[5]) + (columns[6][i] * u + columns[7][i] * x));
         c.s1 = out[0];
         c.s2 = out[1];
         c.s3 = out[2];
@@ -409,9 +423,9 @@ private:
     T preparedCf = std::numeric_limits<T>::quiet_NaN();
     T preparedK = std::numeric_limits<T>::quiet_NaN();
     unsigned preparations = 0;
-    T matrix[6][6] = {};
-    T limitedColumn[6] = {};
-    T inputColumn[6] = {};
+    // The matrix and the two columns by columns (column j: what state j,
+    // then the limited value, then the input, adds to each state i), rows 6
+    // and 7 zero: four rows to a register for the vector step.
     alignas(16) T columns[8][8] = {};
 };
 

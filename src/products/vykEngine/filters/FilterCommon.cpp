@@ -84,19 +84,6 @@ void VoiceGlide::snap() {
     phase = 0;
 }
 
-float VoiceGlide::value(int index) const { return unitClamp(target[index] + offset[index]); }
-
-float VoiceGlide::runValue(int index) const { return unitClamp(target[index] + runOffset[index]); }
-
-float VoiceGlide::valueIn(int index, int frame) const {
-    if (frame <= 0 || !gliding[index] || isCoarse(index)) return value(index);
-    // As advance(frame) works the offset out.
-    const int left = std::max(0, framesLeft[index] - frame);
-    const float moved =
-        left > 0 ? jumpOffset[index] * (static_cast<float>(left) / static_cast<float>(lengthOf[index])) : 0.0f;
-    return unitClamp(target[index] + moved);
-}
-
 bool VoiceGlide::advance(int frames) {
     phase = (phase + frames) % kCoarseStepFrames;
     if (!moving) return false;

@@ -201,14 +201,21 @@ public:
     bool isMoving() const { return moving; }
     // Within [0, 1], now: a fine value's of this sample, a coarse one's of
     // the run's start.
-    float value(int index) const;
+    float value(int index) const { return unitClamp(target[index] + offset[index]); }
     // At the start of the run, or of the last move followed since (within
     // [0, 1]): what the dear coefficients of a run are worked out from.
-    float runValue(int index) const;
+    float runValue(int index) const { return unitClamp(target[index] + runOffset[index]); }
     // `frame` samples from now within the run (0 <= frame <
     // framesToStep()), within [0, 1]: bit for bit what value() reads after
     // advance(frame).
-    float valueIn(int index, int frame) const;
+    float valueIn(int index, int frame) const {
+        if (frame <= 0 || !gliding[index] || isCoarse(index)) return value(index);
+        // As advance(frame) works the offset out.
+        const int left = framesLeft[index] > frame ? framesLeft[index] - frame : 0;
+        const float moved =
+            left > 0 ? jumpOffset[index] * (static_cast<float>(left) / static_cast<float>(lengthOf[index])) : 0.0f;
+        return unitClamp(target[index] + moved);
+    }
     // The last value followed, without the glide.
     float targetOf(int index) const { return target[index]; }
     // Frames until the next run starts (1 to kCoarseStepFrames).

@@ -231,26 +231,52 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
         return false;
     const float wetA = followChanges();
     const float wetB = second->followChanges();
-    // A glide under way moves the coefficients within the block: each
-    // voice alone.
-    if (glide.isMoving() || second->glide.isMoving()) return false;
-    glide.advance(frames);
-    second->glide.advance(frames);
+    // A glide under way moves the coefficients within the block, at each
+    // voice's runs: together only where the two voices' runs meet (notes
+    // struck together), else each voice alone.
+    const bool moving = glide.isMoving() || second->glide.isMoving();
+    if (moving && glide.framesToStep() != second->glide.framesToStep()) return false;
     float* a = mine[0];
     float* b = others[0];
     float* aRight = mine[1];
     float* bRight = others[1];
-    Corvane::Dsp::Z1Z324DB<float>::monoPairBlock(block, second->block, a, b, frames, [&](int i, float ya, float yb) {
-        const float inA = a[i];
-        const float inB = b[i];
+    int offset = 0;
+    auto emit = [&](int i, float ya, float yb) {
+        const float inA = a[offset + i];
+        const float inB = b[offset + i];
         const float outA = inA + wetA * (ya - inA);
         const float outB = inB + wetB * (yb - inB);
-        a[i] = outA;
-        aRight[i] = outA;
-        b[i] = outB;
-        bRight[i] = outB;
-    });
+        a[offset + i] = outA;
+        aRight[offset + i] = outA;
+        b[offset + i] = outB;
+        bRight[offset + i] = outB;
+    };
+    if (!moving) {
+        glide.advance(frames);
+        second->glide.advance(frames);
+        Corvane::Dsp::Z1Z324DB<float>::monoPairBlock(block, second->block, a, b, frames, emit);
+        return true;
+    }
+    while (offset < frames) {
+        const int n = std::min(frames - offset, glide.framesToStep());
+        float feedbackA[VoiceGlide::kCoarseStepFrames], driveA[VoiceGlide::kCoarseStepFrames];
+        float feedbackB[VoiceGlide::kCoarseStepFrames], driveB[VoiceGlide::kCoarseStepFrames];
+        fillRamps(n, feedbackA, driveA);
+        second->fillRamps(n, feedbackB, driveB);
+        Corvane::Dsp::Z1Z324DB<float>::monoPairBlockRamped(block, second->block, a + offset, b + offset, feedbackA,
+                                                           driveA, feedbackB, driveB, n, emit);
+        if (glide.advance(n)) applyGlide();
+        if (second->glide.advance(n)) second->applyGlide();
+        offset += n;
+    }
     return true;
+}
+
+void VykBobFilter::Voice::fillRamps(int frames, float* feedback, float* drive) const {
+    for (int j = 0; j < frames; ++j) {
+        feedback[j] = kMaxResonance * glide.valueIn(kGlideRez, j);
+        drive[j] = 2.0f * glide.valueIn(kGlideDrive, j) + 1.0f;
+    }
 }
 
 bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
@@ -295,10 +321,7 @@ void VykBobFilter::Voice::renderFrames(float** inputs, float** outputs, int offs
         // output gain and the drive move sample by sample.
         float feedback[VoiceGlide::kCoarseStepFrames];
         float drive[VoiceGlide::kCoarseStepFrames];
-        for (int j = 0; j < frames; ++j) {
-            feedback[j] = kMaxResonance * glide.valueIn(kGlideRez, j);
-            drive[j] = 2.0f * glide.valueIn(kGlideDrive, j) + 1.0f;
-        }
+        fillRamps(frames, feedback, drive);
         if (mono)
             block.monoBlockRamped(inLeft, feedback, drive, frames, emitMono);
         else

@@ -115,7 +115,8 @@ public:
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // This voice over `mine` and another driven ladder voice over `others`,
     // in place, as renderMix gives each, when both run one channel (equal
-    // channels since their start); false, nothing rendered, otherwise.
+    // channels since their start) and, while either glides, their runs
+    // meet; false, nothing rendered, otherwise.
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
@@ -133,6 +134,9 @@ private:
     // The block's coefficients and drive for the glide's values.
     void applyGlide();
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet);
+    // The resonance's feedback and the drive of the next `frames` samples
+    // of a glide's run (at most its frames).
+    void fillRamps(int frames, float* feedback, float* drive) const;
 
     Corvane::Dsp::Z1Z324DB<float> block;
     std::atomic<bool> cutoffChanged{false};

@@ -200,9 +200,9 @@ TEST_F(BobFilter, DriveSaturatesLoudInput) {
 }
 
 // Two voices of equal channels rendered together give what each gives
-// alone to the bit, through the limiter and a resonance glide (while a
-// voice glides, the pair is left to render each alone, as the layer then
-// does); a voice whose channels differ is left to render alone.
+// alone to the bit, through the limiter and a resonance glide (run by run,
+// the two voices' runs meeting: the second started 512 frames after the
+// first); a voice whose channels differ is left to render alone.
 TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
     constexpr int kFrames = 2048, kChunk = 128;
     auto together = make<VykBobFilter>(Vyk::kPerVoiceLevel);

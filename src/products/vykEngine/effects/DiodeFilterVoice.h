@@ -47,11 +47,13 @@ public:
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // Two voices whose blocks both have equal channels (and whose states
-    // are still mono) run their ladders side by side in one register; the
-    // result is what renderMix gives each. Otherwise false, nothing done.
+    // are still mono), neither gliding, run their ladders side by side in
+    // one register; the result is what renderMix gives each. Otherwise
+    // false, nothing done.
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // Four such voices side by side in AVX registers, where the processor
-    // has them; otherwise false, nothing done.
+    // has them and, while any of them glides, their runs meet (each ladder
+    // taking its resonance of every frame); otherwise false, nothing done.
     bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;

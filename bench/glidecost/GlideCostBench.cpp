@@ -1,7 +1,8 @@
-// What a host parameter drawn one value per block costs: 8 notes held on a
-// preset, rendered with the parameter drawn (a slow sine between 0.2 and
-// 0.8, one value before each block, as hosts send automation) and the same
-// notes undrawn, in turn, rounds alternated, at 48 kHz in blocks of 256
+// What a host parameter drawn one value per block costs: 8 notes struck
+// together and held on a preset, rendered with the parameter drawn (a slow
+// sine between 0.2 and 0.8, one value before each block, as hosts send
+// automation) and the same notes undrawn, in turn, each render on a fresh
+// instance that loads the preset as its state, at 48 kHz in blocks of 256
 // (GLIDECOST_BLOCKS, a comma-separated list, runs each case at each size).
 // Only the processReplacing calls are timed, by the processor time of the
 // audio thread.

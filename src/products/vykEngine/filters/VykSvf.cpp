@@ -277,11 +277,13 @@ VYK_SVF_INLINE bool renderFast(Corvane::Dsp::CytomicMixSVF<float>& f, float** in
     return true;
 }
 
-// Four mono voices of a two-pole stage whose settings still move, a lane
-// each (its left channel): every sample steps each voice's five smoothers,
-// works its coefficients out and runs its stage, each lane with the
-// operations of the voice's own per-sample render in their order, so that
-// all comes out as four such renders to the bit.
+// Two-pole stages whose settings still move, four channels at once, a lane
+// each: four mono voices (a lane each, its left channel), or two voices a
+// pair of lanes each (its left and right channel; a mono voice runs its
+// left channel in both and keeps one). Every sample steps each lane's
+// voice's five smoothers, works its coefficients out and runs the channel,
+// with the operations of the voice's own per-sample render in their order,
+// so that all comes out as its own render to the bit.
 class MovingLanes {
 public:
     using Stage = Corvane::Dsp::CytomicMixSVF<float>;
@@ -294,6 +296,8 @@ public:
         Stage* stage;
         Smoother* smoothers[kSmoothers];
         float wet;
+        bool right = false;  // the right channel's states and guard (-n)
+        bool keep = true;    // its states go back (not the second lane of a mono voice)
     };
 
     explicit MovingLanes(const Lane (&l)[4]) {
@@ -315,17 +319,18 @@ public:
             d.rising = mask([j](const Lane& l) { return l.smoothers[j]->rising; });
             d.done = mask([j](const Lane& l) { return l.smoothers[j]->done; });
         }
-        s1 = of([](const Lane& l) { return l.stage->leftS1; });
-        s2 = of([](const Lane& l) { return l.stage->leftS2; });
-        guard = of([](const Lane& l) { return l.stage->n; });
+        s1 = of([](const Lane& l) { return l.right ? l.stage->rightS1 : l.stage->leftS1; });
+        s2 = of([](const Lane& l) { return l.right ? l.stage->rightS2 : l.stage->leftS2; });
+        guard = of([](const Lane& l) { return l.right ? -l.stage->n : l.stage->n; });
         wet = of([](const Lane& l) { return l.wet; });
     }
 
-    // Frames [0, frames) of in[k] through lane k, to in[k] and also[k].
+    // Frames [0, frames) of in[k] through lane k, to out[k] (and also[k]
+    // when given).
     template <bool Clip>
-    void render(float* const in[4], float* const also[4], int frames) {
+    void render(float* const in[4], float* const out[4], float* const also[4], int frames) {
         const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), sign = _mm_set1_ps(-0.0f);
-        alignas(16) float out[4];
+        alignas(16) float y4[4];
         for (int i = 0; i < frames; ++i) {
             m0 = next(smoothers[0]);
             m1 = next(smoothers[1]);
@@ -363,11 +368,10 @@ public:
             s2 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, B), guard), s2);
             guard = _mm_xor_ps(guard, sign);
             if (Clip) y = softClip(y);
-            _mm_store_ps(out, _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x))));
-            for (int lane = 0; lane < 4; ++lane) {
-                in[lane][i] = out[lane];
-                also[lane][i] = out[lane];
-            }
+            _mm_store_ps(y4, _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x))));
+            for (int lane = 0; lane < 4; ++lane) out[lane][i] = y4[lane];
+            if (also)
+                for (int lane = 0; lane < 4; ++lane) also[lane][i] = y4[lane];
         }
     }
 
@@ -386,9 +390,15 @@ public:
             put(smoothers[j].current, [j](Lane& l, float x) { l.smoothers[j]->current = x; });
             putMask(smoothers[j].done, [j](Lane& l, bool x) { l.smoothers[j]->done = x; });
         }
-        put(s1, [](Lane& l, float x) { l.stage->leftS1 = x; });
-        put(s2, [](Lane& l, float x) { l.stage->leftS2 = x; });
-        put(guard, [](Lane& l, float x) { l.stage->n = x; });
+        put(s1, [](Lane& l, float x) {
+            if (l.keep) (l.right ? l.stage->rightS1 : l.stage->leftS1) = x;
+        });
+        put(s2, [](Lane& l, float x) {
+            if (l.keep) (l.right ? l.stage->rightS2 : l.stage->leftS2) = x;
+        });
+        put(guard, [](Lane& l, float x) {
+            if (l.keep && !l.right) l.stage->n = x;
+        });
         put(m0, [](Lane& l, float x) { l.stage->m0 = x; });
         put(m1, [](Lane& l, float x) { l.stage->m1 = x; });
         put(m2, [](Lane& l, float x) { l.stage->m2 = x; });
@@ -904,24 +914,46 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
             settled = settled && p[i].settled && p[i].clip == p[0].clip;
             mono = mono && p[i].mono;
         }
-        bool moving = mono;
+        bool moving = true;
         for (int i = 0; i < 4; ++i) moving = moving && !p[i].settled && p[i].clip == p[0].clip;
         if (moving) {
-            // Four mono voices whose settings move: a lane each, every
-            // sample as each one's own render steps it.
-            MovingLanes::Lane lanes[4];
-            for (int i = 0; i < 4; ++i)
-                lanes[i] = {&v[i]->block,
-                            {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
-                            p[i].wet};
-            MovingLanes together(lanes);
-            float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
-            float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
-            if (p[0].clip)
-                together.render<true>(in, also, frames);
-            else
-                together.render<false>(in, also, frames);
-            together.store();
+            // Four voices whose settings move: a lane each (mono) or two
+            // pairs of lanes, every sample as each one's own render steps
+            // it.
+            auto lane = [&](int i, bool right, bool keep) {
+                return MovingLanes::Lane{
+                    &v[i]->block,
+                    {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                    p[i].wet,
+                    right,
+                    keep};
+            };
+            auto run = [&](const MovingLanes::Lane(&lanes)[4], float* const in[4], float* const out[4],
+                           float* const also[4]) {
+                MovingLanes together(lanes);
+                if (p[0].clip)
+                    together.render<true>(in, out, also, frames);
+                else
+                    together.render<false>(in, out, also, frames);
+                together.store();
+            };
+            if (mono) {
+                const MovingLanes::Lane lanes[4] = {lane(0, false, true), lane(1, false, true), lane(2, false, true),
+                                                    lane(3, false, true)};
+                float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
+                float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
+                run(lanes, in, in, also);
+                return true;
+            }
+            for (int first = 0; first < 4; first += 2) {
+                const int a = first, b = first + 1;
+                const MovingLanes::Lane lanes[4] = {lane(a, false, true), lane(a, !p[a].mono, !p[a].mono),
+                                                    lane(b, false, true), lane(b, !p[b].mono, !p[b].mono)};
+                float* const in[4] = {buffers[a][0], p[a].mono ? buffers[a][0] : buffers[a][1], buffers[b][0],
+                                      p[b].mono ? buffers[b][0] : buffers[b][1]};
+                float* const out[4] = {buffers[a][0], buffers[a][1], buffers[b][0], buffers[b][1]};
+                run(lanes, in, out, nullptr);
+            }
             return true;
         }
         if (!settled) {

@@ -531,8 +531,8 @@ TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
 // filter rendered in one pass give, to the bit, what each gives alone:
 // four mono voices (a lane each), stereo ones (two pairs side by side),
 // mixed, clipped, four of which one still glides (two by two), and four
-// mono ones whose cutoff and resonance a host draws every block (their
-// smoothing a lane each), a mode change among them.
+// whose cutoff and resonance a host draws every block (their smoothing a
+// lane each, or a pair of lanes each), a mode change among them.
 TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
     const struct {
         const char* name;
@@ -550,6 +550,8 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         {"one gliding", {true, true, true, true}, 1.0f, false, true},
         {"four mono, drawn", {true, true, true, true}, 1.0f, false, false, true},
         {"four mono, clipped, half wet, drawn", {true, true, true, true}, 0.5f, true, false, true},
+        {"four stereo, drawn", {false, false, false, false}, 1.0f, false, false, true},
+        {"mono and stereo, clipped, drawn", {false, true, true, false}, 0.7f, true, false, true},
     };
     constexpr int kVoices = 4, kFrames = 4096, kChunk = 128;
     for (const auto& c : cases) {

@@ -381,10 +381,13 @@ private:
 // from *previous[k] as a voice's mono render runs them (monoTick4), and
 // left[k][i] + (y - left[k][i]) mix[k] goes to left[k][i] and right[k][i];
 // *previous[k] follows. Each lane does MonoPair's operations in the same
-// order, so all comes out as four mono renders to the bit. False, nothing
-// done, without AVX.
+// order, so all comes out as four mono renders to the bit. With
+// `resonance`, ladder k takes setResonance(resonance[k][i]) before frame i,
+// as a voice whose resonance moves every sample does. False, nothing done,
+// without AVX.
 bool renderDiodeQuadWide(DiodeLadderFilter* const ladders[4], double* const previous[4], float* const left[4],
-                         float* const right[4], const float mix[4], int frames);
+                         float* const right[4], const float mix[4], int frames,
+                         const float* const resonance[4] = nullptr);
 
 }  // namespace Dsp
 }  // namespace Corvane

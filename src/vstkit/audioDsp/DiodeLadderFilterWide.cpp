@@ -24,7 +24,7 @@ struct MonoQuad {
     __m256d S, guard;
 
     template <typename Field>
-    CORVANE_AVX static __m256d lanes(DiodeLadderFilter* const* l, Field field) {
+    CORVANE_AVX static __m256d lanes(const DiodeLadderFilter* const* l, Field field) {
         return _mm256_setr_pd(field(*l[0]), field(*l[1]), field(*l[2]), field(*l[3]));
     }
 
@@ -46,6 +46,15 @@ struct MonoQuad {
         }
         S = lanes(l, [](const DiodeLadderFilter& f) { return f.leftS; });
         guard = lanes(l, [](const DiodeLadderFilter& f) { return f.n; });
+    }
+
+    // What the ladders' resonance sets, again.
+    CORVANE_AVX void takeResonance() {
+        const DiodeLadderFilter* const* l = ladders;
+        inputScale = lanes(l, [](const DiodeLadderFilter& f) { return f.inputScale; });
+        feedbackScale = lanes(l, [](const DiodeLadderFilter& f) { return f.feedbackScale; });
+        chainScale = lanes(l, [](const DiodeLadderFilter& f) { return f.feedbackScale * f.nextV; });
+        outputGain = lanes(l, [](const DiodeLadderFilter& f) { return f.outputGain; });
     }
 
     CORVANE_AVX void store() {
@@ -101,7 +110,7 @@ struct MonoQuad {
 };
 
 CORVANE_AVX void renderQuad(DiodeLadderFilter* const ladders[4], double* const previous[4], float* const left[4],
-                            float* const right[4], const float mix[4], int frames) {
+                            float* const right[4], const float mix[4], int frames, const float* const resonance[4]) {
     MonoQuad quad(ladders);
     const __m256d antiDenormal = _mm256_set1_pd(1e-24);
     const __m256d two = _mm256_set1_pd(2.0);
@@ -109,6 +118,12 @@ CORVANE_AVX void renderQuad(DiodeLadderFilter* const ladders[4], double* const p
     const __m128 mixes = _mm_loadu_ps(mix);
     alignas(16) float out[4];
     for (int i = 0; i < frames; ++i) {
+        if (resonance) {
+            // Each ladder's resonance of this frame, as its own render
+            // sets it.
+            for (int k = 0; k < 4; ++k) ladders[k]->setResonance(resonance[k][i]);
+            quad.takeResonance();
+        }
         const __m128 in = _mm_setr_ps(left[0][i], left[1][i], left[2][i], left[3][i]);
         // As the voice's renderMix, lane by lane: four steps on the line
         // from the previous input to this one.
@@ -136,16 +151,17 @@ CORVANE_AVX void renderQuad(DiodeLadderFilter* const ladders[4], double* const p
 }  // namespace
 
 bool renderDiodeQuadWide(DiodeLadderFilter* const ladders[4], double* const previous[4], float* const left[4],
-                         float* const right[4], const float mix[4], int frames) {
+                         float* const right[4], const float mix[4], int frames, const float* const resonance[4]) {
     static const bool available = __builtin_cpu_supports("avx");
     if (!available) return false;
-    renderQuad(ladders, previous, left, right, mix, frames);
+    renderQuad(ladders, previous, left, right, mix, frames, resonance);
     return true;
 }
 
 #else
 
-bool renderDiodeQuadWide(DiodeLadderFilter* const*, double* const*, float* const*, float* const*, const float*, int) {
+bool renderDiodeQuadWide(DiodeLadderFilter* const*, double* const*, float* const*, float* const*, const float*, int,
+                         const float* const*) {
     return false;
 }
 

@@ -41,30 +41,129 @@ public:
     // channels are equal: the left channel runs exactly as in stereoTick
     // (the right one's state is left as it was). The output never exceeds
     // the output gain in magnitude.
-    void monoTick(T& x) {
-        prepare();
-        x = driveInput(x);
-        sampleStep(left, x);
-        n = -n;
-        const T g = T(0.75) * k + T(1);
-        x = clip(g * left.s4) * outputGain;
-    }
+    void monoTick(T& x) { monoTickWith(x, k, drive); }
 
     // monoTick over a run of samples: for each i, y = in[i] through the
     // ladder, then emit(i, y). The state stays in registers for the run;
     // the results are those of monoTick to the bit.
     template <typename Emit>
     void monoBlock(const T* in, int frames, Emit&& emit) {
+        monoBlockWith(Fixed{k, drive}, in, frames, emit);
+    }
+
+    // monoBlock with the feedback and the drive of every sample given
+    // (feedback[i], driveOf[i]): they move the input's limiter, the output
+    // gain and the drive sample by sample, while the step matrix stays
+    // that of k for the run (working it out is dear; the resonance of
+    // sub-steps two to four moves at the run's start).
+    template <typename Emit>
+    void monoBlockRamped(const T* in, const T* feedback, const T* driveOf, int frames, Emit&& emit) {
+        monoBlockWith(Ramp{feedback, driveOf}, in, frames, emit);
+    }
+
+    // stereoTick over a run of samples: for each i, the pair (inLeft[i],
+    // inRight[i]) through the ladder, then emit(i, left, right); the
+    // results are those of stereoTick to the bit.
+    template <typename Emit>
+    void stereoBlock(const T* inLeft, const T* inRight, int frames, Emit&& emit) {
+        stereoBlockWith(Fixed{k, drive}, inLeft, inRight, frames, emit);
+    }
+
+    // stereoBlock with the feedback and the drive of every sample given, as
+    // monoBlockRamped.
+    template <typename Emit>
+    void stereoBlockRamped(const T* inLeft, const T* inRight, const T* feedback, const T* driveOf, int frames,
+                           Emit&& emit) {
+        stereoBlockWith(Ramp{feedback, driveOf}, inLeft, inRight, frames, emit);
+    }
+
+    // monoBlock on two ladders at once: for each i, ya = inA[i] through a
+    // and yb = inB[i] through b, then emit(i, ya, yb). Each ladder's
+    // arithmetic runs while the other's waits; the results and states are
+    // those of monoBlock on each to the bit.
+    template <typename Emit>
+    static void monoPairBlock(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, int frames, Emit&& emit) {
+        monoPairBlockWith(a, b, Fixed{a.k, a.drive}, Fixed{b.k, b.drive}, inA, inB, frames, emit);
+    }
+
+    // monoPairBlock with each ladder's feedback and drive of every sample
+    // given, as monoBlockRamped; the results and states are those of
+    // monoBlockRamped on each to the bit.
+    template <typename Emit>
+    static void monoPairBlockRamped(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, const T* feedbackA,
+                                    const T* driveA, const T* feedbackB, const T* driveB, int frames, Emit&& emit) {
+        monoPairBlockWith(a, b, Ramp{feedbackA, driveA}, Ramp{feedbackB, driveB}, inA, inB, frames, emit);
+    }
+
+    // Step matrices worked out since the ladder was made (a count of work).
+    unsigned getPreparations() const { return preparations; }
+
+    // The right channel takes the left one's state (after monoTick runs).
+    void copyLeftStateToRight() { right = left; }
+
+    // One sample per channel in place. The output never exceeds the output
+    // gain in magnitude.
+    void stereoTick(T& l, T& r) { stereoTickWith(l, r, k, drive); }
+
+    // 1 above 1.5, -1 below -1.5, otherwise v (1 - 4/27 v^2): meets +-1 at
+    // +-1.5 with zero slope.
+    static T clip(T v) {
+        if (v > T(1.5)) return T(1);
+        if (v < T(-1.5)) return T(-1);
+        return v * (T(1) - T(0.14814815) * v * v);
+    }
+
+private:
+    // The feedback and drive of sample i: the members' for the run, or
+    // given sample by sample.
+    struct Fixed {
+        T k, drive;
+        T kAt(int) const { return k; }
+        T driveAt(int) const { return drive; }
+    };
+    struct Ramp {
+        const T* k;
+        const T* drive;
+        T kAt(int i) const { return k[i]; }
+        T driveAt(int i) const { return drive[i]; }
+    };
+
+    // monoTick with the limiter's and the output's feedback kNow and the
+    // drive driveNow (the step matrix that of k).
+    void monoTickWith(T& x, T kNow, T driveNow) {
         prepare();
-        const T g = T(0.75) * k + T(1);
+        x = driveInput(x, driveNow);
+        sampleStep(left, x, kNow);
+        n = -n;
+        const T g = T(0.75) * kNow + T(1);
+        x = clip(g * left.s4) * outputGain;
+    }
+
+    void stereoTickWith(T& l, T& r, T kNow, T driveNow) {
+        prepare();
+        l = driveInput(l, driveNow);
+        r = driveInput(r, driveNow);
+        sampleStep(left, l, kNow);
+        sampleStep(right, r, kNow);
+        n = -n;
+        const T g = T(0.75) * kNow + T(1);
+        l = clip(g * left.s4) * outputGain;
+        r = clip(g * right.s4) * outputGain;
+    }
+
+    template <typename Of, typename Emit>
+    CORVANE_LADDER_INLINE void monoBlockWith(const Of& of, const T* in, int frames, Emit& emit) {
+        prepare();
 #if defined(__SSE2__)
         if constexpr (std::is_same<T, float>::value) {
             __m128 lo, hi;
             loadChannel(left, lo, hi);
             T guard = n;
             for (int i = 0; i < frames; ++i) {
-                const T x = driveInput(in[i]);
-                vectorStep(lo, hi, x, guard);
+                const T kNow = of.kAt(i);
+                const T g = T(0.75) * kNow + T(1);
+                const T x = driveInput(in[i], of.driveAt(i));
+                vectorStep(lo, hi, x, guard, kNow);
                 guard = -guard;
                 emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff))) * outputGain);
             }
@@ -75,18 +174,15 @@ public:
 #endif
         for (int i = 0; i < frames; ++i) {
             T y = in[i];
-            monoTick(y);
+            monoTickWith(y, of.kAt(i), of.driveAt(i));
             emit(i, y);
         }
     }
 
-    // stereoTick over a run of samples: for each i, the pair (inLeft[i],
-    // inRight[i]) through the ladder, then emit(i, left, right); the
-    // results are those of stereoTick to the bit.
-    template <typename Emit>
-    void stereoBlock(const T* inLeft, const T* inRight, int frames, Emit&& emit) {
+    template <typename Of, typename Emit>
+    CORVANE_LADDER_INLINE void stereoBlockWith(const Of& of, const T* inLeft, const T* inRight, int frames,
+                                               Emit& emit) {
         prepare();
-        const T g = T(0.75) * k + T(1);
 #if defined(__SSE2__)
         if constexpr (std::is_same<T, float>::value) {
             __m128 leftLo, leftHi, rightLo, rightHi;
@@ -94,10 +190,13 @@ public:
             loadChannel(right, rightLo, rightHi);
             T guard = n;
             for (int i = 0; i < frames; ++i) {
-                const T xl = driveInput(inLeft[i]);
-                const T xr = driveInput(inRight[i]);
-                vectorStep(leftLo, leftHi, xl, guard);
-                vectorStep(rightLo, rightHi, xr, guard);
+                const T kNow = of.kAt(i);
+                const T g = T(0.75) * kNow + T(1);
+                const T driveNow = of.driveAt(i);
+                const T xl = driveInput(inLeft[i], driveNow);
+                const T xr = driveInput(inRight[i], driveNow);
+                vectorStep(leftLo, leftHi, xl, guard, kNow);
+                vectorStep(rightLo, rightHi, xr, guard, kNow);
                 guard = -guard;
                 emit(i, clip(g * _mm_cvtss_f32(_mm_shuffle_ps(leftLo, leftLo, 0xff))) * outputGain,
                      clip(g * _mm_cvtss_f32(_mm_shuffle_ps(rightLo, rightLo, 0xff))) * outputGain);
@@ -110,21 +209,16 @@ public:
 #endif
         for (int i = 0; i < frames; ++i) {
             T l = inLeft[i], r = inRight[i];
-            stereoTick(l, r);
+            stereoTickWith(l, r, of.kAt(i), of.driveAt(i));
             emit(i, l, r);
         }
     }
 
-    // monoBlock on two ladders at once: for each i, ya = inA[i] through a
-    // and yb = inB[i] through b, then emit(i, ya, yb). Each ladder's
-    // arithmetic runs while the other's waits; the results and states are
-    // those of monoBlock on each to the bit.
-    template <typename Emit>
-    static void monoPairBlock(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, int frames, Emit&& emit) {
+    template <typename OfA, typename OfB, typename Emit>
+    CORVANE_LADDER_INLINE static void monoPairBlockWith(Z1Z324DB& a, Z1Z324DB& b, const OfA& ofA, const OfB& ofB,
+                                                        const T* inA, const T* inB, int frames, Emit& emit) {
         a.prepare();
         b.prepare();
-        const T ga = T(0.75) * a.k + T(1);
-        const T gb = T(0.75) * b.k + T(1);
 #if defined(__SSE2__)
         if constexpr (std::is_same<T, float>::value) {
             __m128 aLo, aHi, bLo, bHi;
@@ -132,10 +226,13 @@ public:
             loadChannel(b.left, bLo, bHi);
             T guardA = a.n, guardB = b.n;
             for (int i = 0; i < frames; ++i) {
-                const T xa = a.driveInput(inA[i]);
-                const T xb = b.driveInput(inB[i]);
-                a.vectorStep(aLo, aHi, xa, guardA);
-                b.vectorStep(bLo, bHi, xb, guardB);
+                const T kA = ofA.kAt(i), kB = ofB.kAt(i);
+                const T ga = T(0.75) * kA + T(1);
+                const T gb = T(0.75) * kB + T(1);
+                const T xa = driveInput(inA[i], ofA.driveAt(i));
+                const T xb = driveInput(inB[i], ofB.driveAt(i));
+                a.vectorStep(aLo, aHi, xa, guardA, kA);
+                b.vectorStep(bLo, bHi, xb, guardB, kB);
                 guardA = -guardA;
                 guardB = -guardB;
                 emit(i, clip(ga * _mm_cvtss_f32(_mm_shuffle_ps(aLo, aLo, 0xff))) * a.outputGain,
@@ -148,46 +245,18 @@ public:
             return;
         }
 #endif
-        (void)ga;
-        (void)gb;
         for (int i = 0; i < frames; ++i) {
             T ya = inA[i], yb = inB[i];
-            a.monoTick(ya);
-            b.monoTick(yb);
+            a.monoTickWith(ya, ofA.kAt(i), ofA.driveAt(i));
+            b.monoTickWith(yb, ofB.kAt(i), ofB.driveAt(i));
             emit(i, ya, yb);
         }
     }
 
-    // The right channel takes the left one's state (after monoTick runs).
-    void copyLeftStateToRight() { right = left; }
-
-    // One sample per channel in place. The output never exceeds the output
-    // gain in magnitude.
-    void stereoTick(T& l, T& r) {
-        prepare();
-        l = driveInput(l);
-        r = driveInput(r);
-        sampleStep(left, l);
-        sampleStep(right, r);
-        n = -n;
-        const T g = T(0.75) * k + T(1);
-        l = clip(g * left.s4) * outputGain;
-        r = clip(g * right.s4) * outputGain;
-    }
-
-    // 1 above 1.5, -1 below -1.5, otherwise v (1 - 4/27 v^2): meets +-1 at
-    // +-1.5 with zero slope.
-    static T clip(T v) {
-        if (v > T(1.5)) return T(1);
-        if (v < T(-1.5)) return T(-1);
-        return v * (T(1) - T(0.14814815) * v * v);
-    }
-
-private:
     // v / (|v| + 1) in the block's own precision: a double division per
     // channel and sample bought nothing audible.
-    T driveInput(T x) const {
-        const T v = drive * x;
+    static T driveInput(T x, T driveNow) {
+        const T v = driveNow * x;
         return v / (std::fabs(v) + T(1));
     }
 
@@ -217,30 +286,77 @@ private:
         for (int pass = 1; pass < 4; ++pass) subStep(s, x - (s[4] + s[3]) * feedback, c);
     }
 
+    // The matrix and the two columns, by columns: eight simulated samples,
+    // one from each unit state and from a unit limited value and input,
+    // side by side (two to a register where there are registers), each
+    // with sample()'s operations in sample()'s order.
     void prepare() {
         if (cf == preparedCf && k == preparedK) return;
+        ++preparations;
         preparedCf = cf;
         preparedK = k;
         const double c = double(cf), feedback = double(k);
-        for (int j = 0; j < 6; ++j) {
-            double s[6] = {0, 0, 0, 0, 0, 0};
-            s[j] = 1.0;
-            sample(s, 0.0, 0.0, c, feedback);
-            for (int i = 0; i < 6; ++i) matrix[i][j] = T(s[i]);
+#if defined(__SSE2__)
+        const __m128d cc = _mm_set1_pd(c), ff = _mm_set1_pd(feedback);
+        // Two pairs of simulations at a time (j to j + 3): each one's chain
+        // of dependent updates runs while the other's waits.
+        for (int j = 0; j < 8; j += 4) {
+            auto unit = [](int i, int column) { return i == column ? 1.0 : 0.0; };
+            __m128d a[6], b[6];
+            for (int i = 0; i < 6; ++i) {
+                a[i] = _mm_set_pd(unit(i, j + 1), unit(i, j));
+                b[i] = _mm_set_pd(unit(i, j + 3), unit(i, j + 2));
+            }
+            const __m128d xa = _mm_set_pd(unit(7, j + 1), unit(7, j));
+            const __m128d xb = _mm_set_pd(unit(7, j + 3), unit(7, j + 2));
+            __m128d ua = _mm_set_pd(unit(6, j + 1), unit(6, j));
+            __m128d ub = _mm_set_pd(unit(6, j + 3), unit(6, j + 2));
+            for (int pass = 0; pass < 4; ++pass) {
+                if (pass > 0) {
+                    ua = _mm_sub_pd(xa, _mm_mul_pd(_mm_add_pd(a[4], a[3]), ff));
+                    ub = _mm_sub_pd(xb, _mm_mul_pd(_mm_add_pd(b[4], b[3]), ff));
+                }
+                a[0] = _mm_add_pd(a[0], _mm_mul_pd(_mm_sub_pd(ua, a[0]), cc));
+                b[0] = _mm_add_pd(b[0], _mm_mul_pd(_mm_sub_pd(ub, b[0]), cc));
+                a[1] = _mm_add_pd(a[1], _mm_mul_pd(_mm_sub_pd(a[0], a[1]), cc));
+                b[1] = _mm_add_pd(b[1], _mm_mul_pd(_mm_sub_pd(b[0], b[1]), cc));
+                a[2] = _mm_add_pd(a[2], _mm_mul_pd(_mm_sub_pd(a[1], a[2]), cc));
+                b[2] = _mm_add_pd(b[2], _mm_mul_pd(_mm_sub_pd(b[1], b[2]), cc));
+                a[4] = a[5];
+                b[4] = b[5];
+                a[5] = a[3];
+                b[5] = b[3];
+                a[3] = _mm_add_pd(a[3], _mm_mul_pd(_mm_sub_pd(a[2], a[3]), cc));
+                b[3] = _mm_add_pd(b[3], _mm_mul_pd(_mm_sub_pd(b[2], b[3]), cc));
+            }
+            if constexpr (std::is_same<T, float>::value) {
+                for (int i = 0; i < 6; ++i) {
+                    const __m128 fa = _mm_cvtpd_ps(a[i]), fb = _mm_cvtpd_ps(b[i]);
+                    columns[j][i] = _mm_cvtss_f32(fa);
+                    columns[j + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(fa, fa, 0x55));
+                    columns[j + 2][i] = _mm_cvtss_f32(fb);
+                    columns[j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fb, fb, 0x55));
+                }
+            } else {
+                for (int i = 0; i < 6; ++i) {
+                    alignas(16) double pa[2], pb[2];
+                    _mm_store_pd(pa, a[i]);
+                    _mm_store_pd(pb, b[i]);
+                    columns[j][i] = T(pa[0]);
+                    columns[j + 1][i] = T(pa[1]);
+                    columns[j + 2][i] = T(pb[0]);
+                    columns[j + 3][i] = T(pb[1]);
+                }
+            }
         }
-        double s[6] = {0, 0, 0, 0, 0, 0};
-        sample(s, 1.0, 0.0, c, feedback);
-        for (int i = 0; i < 6; ++i) limitedColumn[i] = T(s[i]);
-        for (double& v : s) v = 0.0;
-        sample(s, 0.0, 1.0, c, feedback);
-        for (int i = 0; i < 6; ++i) inputColumn[i] = T(s[i]);
-        // The same table by columns, four rows to a register (rows 6 and 7
-        // zero), for the vector step.
-        for (int i = 0; i < 8; ++i) {
-            for (int j = 0; j < 6; ++j) columns[j][i] = i < 6 ? matrix[i][j] : T(0);
-            columns[6][i] = i < 6 ? limitedColumn[i] : T(0);
-            columns[7][i] = i < 6 ? inputColumn[i] : T(0);
+#else
+        for (int j = 0; j < 8; ++j) {
+            double one[6] = {0, 0, 0, 0, 0, 0};
+            if (j < 6) one[j] = 1.0;
+            sample(one, j == 6 ? 1.0 : 0.0, j == 7 ? 1.0 : 0.0, c, feedback);
+            for (int i = 0; i < 6; ++i) columns[j][i] = T(one[i]);
         }
+#endif
     }
 
 #if defined(__SSE2__)
@@ -260,10 +376,10 @@ private:
     // sampleStep on the registers: every lane computes its row with the
     // same operations in the same order, so the states are those of
     // sampleStep to the bit.
-    CORVANE_LADDER_INLINE void vectorStep(__m128& lo, __m128& hi, float x, float guard) const {
+    CORVANE_LADDER_INLINE void vectorStep(__m128& lo, __m128& hi, float x, float guard, float kNow) const {
         const float s4 = _mm_cvtss_f32(_mm_shuffle_ps(lo, lo, 0xff));
         const float d2 = _mm_cvtss_f32(hi);
-        const float u = clip(x + guard - (d2 + s4) * k);
+        const float u = clip(x + guard - (d2 + s4) * kNow);
         const __m128 b0 = _mm_shuffle_ps(lo, lo, 0x00), b1 = _mm_shuffle_ps(lo, lo, 0x55);
         const __m128 b2 = _mm_shuffle_ps(lo, lo, 0xaa), b3 = _mm_shuffle_ps(lo, lo, 0xff);
         const __m128 b4 = _mm_shuffle_ps(hi, hi, 0x00), b5 = _mm_shuffle_ps(hi, hi, 0x55);
@@ -289,13 +405,13 @@ private:
     }
 #endif
 
-    void sampleStep(Channel& c, T x) const {
-        const T u = clip(x + n - (c.d2 + c.s4) * k);
+    void sampleStep(Channel& c, T x, T kNow) const {
+        const T u = clip(x + n - (c.d2 + c.s4) * kNow);
         const T s[6] = {c.s1, c.s2, c.s3, c.s4, c.d2, c.d1};
         T out[6];
         for (int i = 0; i < 6; ++i)
-            out[i] = ((matrix[i][0] * s[0] + matrix[i][1] * s[1]) + (matrix[i][2] * s[2] + matrix[i][3] * s[3])) +
-                     ((matrix[i][4] * s[4] + matrix[i][5] * s[5]) + (limitedColumn[i] * u + inputColumn[i] * x));
+            out[i] = ((columns[0][i] * s[0] + columns[1][i] * s[1]) + (columns[2][i] * s[2] + columns[3][i] * s[3])) +
+                     ((columns[4][i] * s[4] + columns[5][i] * s[5]) + (columns[6][i] * u + columns[7][i] * x));
         c.s1 = out[0];
         c.s2 = out[1];
         c.s3 = out[2];
@@ -306,9 +422,10 @@ private:
 
     T preparedCf = std::numeric_limits<T>::quiet_NaN();
     T preparedK = std::numeric_limits<T>::quiet_NaN();
-    T matrix[6][6] = {};
-    T limitedColumn[6] = {};
-    T inputColumn[6] = {};
+    unsigned preparations = 0;
+    // The matrix and the two columns by columns (column j: what state j,
+    // then the limited value, then the input, adds to each state i), rows 6
+    // and 7 zero: four rows to a register for the vector step.
     alignas(16) T columns[8][8] = {};
 };
 

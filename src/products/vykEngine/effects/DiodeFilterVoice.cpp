@@ -122,7 +122,7 @@ void DiodeFilterEffect::Voice::followChanges() {
 
 void DiodeFilterEffect::Voice::applyGlide() {
     const float rate = getModule()->getOversampledSampleRate();
-    const float cutoff = glide.value(kGlideCutoff);
+    const float cutoff = glide.runValue(kGlideCutoff);
     if (cutoff != appliedCutoff || rate != appliedRate) {
         appliedCutoff = cutoff;
         appliedRate = rate;
@@ -210,10 +210,15 @@ bool DiodeFilterEffect::Voice::renderMixFour(VykPlugin::VykVoice* const others[3
     float* right[4];
     float mix[4];
     for (int k = 0; k < 4; ++k) voices[k]->followChanges();
-    // A glide under way moves the coefficients within the block: two and
-    // two, or each voice alone.
-    for (int k = 0; k < 4; ++k)
-        if (voices[k]->glide.isMoving()) return false;
+    // A glide under way moves the coefficients within the block, at each
+    // voice's runs: the four together run by run where their runs meet
+    // (notes struck together), else two and two, or each voice alone.
+    bool moving = false, runsMeet = true;
+    for (int k = 0; k < 4; ++k) {
+        moving = moving || voices[k]->glide.isMoving();
+        runsMeet = runsMeet && voices[k]->glide.framesToStep() == glide.framesToStep();
+    }
+    if (moving && !runsMeet) return false;
     for (int k = 0; k < 4; ++k) {
         ladders[k] = &voices[k]->ladder;
         previous[k] = &voices[k]->previousLeft;
@@ -221,8 +226,30 @@ bool DiodeFilterEffect::Voice::renderMixFour(VykPlugin::VykVoice* const others[3
         right[k] = buffers[k][1];
         mix[k] = Filter::unitClamp(voices[k]->getModulatedParameterValue(kDryWetParameter));
     }
-    if (!Corvane::Dsp::renderDiodeQuadWide(ladders, previous, left, right, mix, frames)) return false;
-    for (int k = 0; k < 4; ++k) voices[k]->glide.advance(frames);
+    if (!moving) {
+        if (!Corvane::Dsp::renderDiodeQuadWide(ladders, previous, left, right, mix, frames)) return false;
+        for (int k = 0; k < 4; ++k) voices[k]->glide.advance(frames);
+        return true;
+    }
+    for (int offset = 0; offset < frames;) {
+        const int n = std::min(frames - offset, glide.framesToStep());
+        float resonance[4][Filter::VoiceGlide::kCoarseStepFrames];
+        const float* resonances[4];
+        float* leftRun[4];
+        float* rightRun[4];
+        for (int k = 0; k < 4; ++k) {
+            for (int j = 0; j < n; ++j) resonance[k][j] = voices[k]->glide.valueIn(kGlideRez, j);
+            resonances[k] = resonance[k];
+            leftRun[k] = left[k] + offset;
+            rightRun[k] = right[k] + offset;
+            voices[k]->appliedRez = -1.0f;
+        }
+        // Without AVX nothing is rendered, and only before the first run.
+        if (!Corvane::Dsp::renderDiodeQuadWide(ladders, previous, leftRun, rightRun, mix, n, resonances)) return false;
+        for (int k = 0; k < 4; ++k)
+            if (voices[k]->glide.advance(n)) voices[k]->applyGlide();
+        offset += n;
+    }
     return true;
 }
 
@@ -242,11 +269,17 @@ bool DiodeFilterEffect::Voice::renderMix(float** inputs, float** outputs, int of
 
 void DiodeFilterEffect::Voice::renderFrames(float** inputs, float** outputs, int offset, int frames, float mix) {
     const double q = ladder.q;
+    // A run of a glide (at most a step's frames): the cutoff's coefficients
+    // are those of the run's start (applyGlide); the resonance, a feedback
+    // and a gain, moves sample by sample.
+    const bool ramp = glide.isMoving();
+    if (ramp) appliedRez = -1.0f;
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.
     if (monoState && Filter::channelsEqual(inputs, offset, frames)) {
         for (int i = offset; i < offset + frames; ++i) {
+            if (ramp) ladder.setResonance(glide.valueIn(kGlideRez, i - offset));
             const float in = inputs[0][i];
             const double x = static_cast<double>(in) + kAntiDenormal;
             const double d = (x - previousLeft) * q;
@@ -265,6 +298,7 @@ void DiodeFilterEffect::Voice::renderFrames(float** inputs, float** outputs, int
         monoState = false;
     }
     for (int i = offset; i < offset + frames; ++i) {
+        if (ramp) ladder.setResonance(glide.valueIn(kGlideRez, i - offset));
         const float inLeft = inputs[0][i];
         const float inRight = inputs[1][i];
         const double xL = static_cast<double>(inLeft) + kAntiDenormal;

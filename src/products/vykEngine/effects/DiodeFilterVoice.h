@@ -47,11 +47,13 @@ public:
     int getNumOutputs() const override { return 2; }
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // Two voices whose blocks both have equal channels (and whose states
-    // are still mono) run their ladders side by side in one register; the
-    // result is what renderMix gives each. Otherwise false, nothing done.
+    // are still mono), neither gliding, run their ladders side by side in
+    // one register; the result is what renderMix gives each. Otherwise
+    // false, nothing done.
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // Four such voices side by side in AVX registers, where the processor
-    // has them; otherwise false, nothing done.
+    // has them and, while any of them glides, their runs meet (each ladder
+    // taking its resonance of every frame); otherwise false, nothing done.
     bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
@@ -64,6 +66,7 @@ public:
     static double normalisedCutoff(float x, float rate);
 
     const Corvane::Dsp::DiodeLadderFilter& getLadder() const { return ladder; }
+    const Filter::VoiceGlide& getGlide() const { return glide; }
 
 private:
     // The glide's targets from what changed, the coefficients of its
@@ -74,10 +77,11 @@ private:
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float mix);
 
     Corvane::Dsp::DiodeLadderFilter ladder;
-    // The resonance steps every sample: it sets the ladder's output gain
-    // (k + 2), which stepped every 16 samples zips. The cutoff steps every
-    // 16: each of its steps recomputes the ladder's coefficients, which
-    // every sample would cost more than the ladder's own four steps.
+    // The resonance moves every sample within a run: it sets the ladder's
+    // output gain (k + 2), which stepped every 16 samples zips, and costs
+    // a division. The cutoff steps at the runs' starts, every 16 samples:
+    // each of its steps recomputes the ladder's coefficients, which every
+    // sample would cost more than the ladder's own four steps.
     Filter::VoiceGlide glide{1u};
     Filter::SettingMoves moves;
     bool snapPending = true;

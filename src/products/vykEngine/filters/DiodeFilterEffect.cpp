@@ -80,6 +80,12 @@ void DiodeFilterEffect::updateSampleRate(float sampleRate) {
     forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
 }
 
+Filter::VoiceGlide::Work DiodeFilterEffect::getGlideWork() const {
+    Filter::VoiceGlide::Work work;
+    forEachVoice([&work](VykVoice& voice) { work += static_cast<Voice&>(voice).getGlide().getWork(); });
+    return work;
+}
+
 bool DiodeFilterEffect::isUserGlided(int index, float value) const {
     return (index == kCutoffParameter || index == kRezParameter) && std::isfinite(value) &&
            Filter::unitClamp(value) != VykEffect::getParameter(index);

@@ -65,6 +65,9 @@ public:
     using VykEffect::setProgramState;
 
     const Filter::CutoffResonanceGlide& getGlide() const { return glide; }
+    // What its voices' glides rendered (VoiceGlide::getWork), summed over
+    // every voice: read while nothing renders.
+    Filter::VoiceGlide::Work getGlideWork() const;
 
 private:
     // A change of cutoff or resonance that moves the value the module holds.

@@ -63,6 +63,7 @@ void VoiceGlide::follow(int index, float value, float userPart, float controlPar
     // glide under way takes the move in and ends no sooner than it would
     // have.
     offset[index] -= moved;
+    runOffset[index] = offset[index];
     jumpOffset[index] = offset[index];
     framesLeft[index] = std::max(framesLeft[index], frames);
     lengthOf[index] = framesLeft[index];
@@ -73,6 +74,7 @@ void VoiceGlide::follow(int index, float value, float userPart, float controlPar
 void VoiceGlide::snap() {
     for (int i = 0; i < kValues; ++i) {
         offset[i] = 0.0f;
+        runOffset[i] = 0.0f;
         jumpOffset[i] = 0.0f;
         framesLeft[i] = 0;
         lengthOf[i] = 0;
@@ -82,32 +84,29 @@ void VoiceGlide::snap() {
     phase = 0;
 }
 
-float VoiceGlide::value(int index) const { return unitClamp(target[index] + offset[index]); }
-
-int VoiceGlide::framesToStep() const {
-    int frames = kCoarseStepFrames - phase;
-    for (int i = 0; i < kValues; ++i)
-        if (gliding[i] && !isCoarse(i)) frames = 1;
-    return frames;
-}
-
 bool VoiceGlide::advance(int frames) {
     phase = (phase + frames) % kCoarseStepFrames;
     if (!moving) return false;
+    ++work.runs;
+    work.frames += static_cast<std::uint64_t>(std::max(0, frames));
     bool moved = false;
     bool still = false;
     for (int i = 0; i < kValues; ++i) {
         if (!gliding[i]) continue;
         framesLeft[i] = std::max(0, framesLeft[i] - frames);
-        // A coarse value moves only when its step comes, its last step
-        // too: wherever the render calls end, the same samples.
-        if (isCoarse(i) && phase != 0) {
+        const float now = framesLeft[i] > 0
+                              ? jumpOffset[i] * (static_cast<float>(framesLeft[i]) / static_cast<float>(lengthOf[i]))
+                              : 0.0f;
+        // A fine value moves every sample; the value of the runs (a coarse
+        // value's too) only when a step comes, its last step too: wherever
+        // the render calls end, the same samples.
+        if (!isCoarse(i)) offset[i] = now;
+        if (phase != 0) {
             still = true;
             continue;
         }
-        offset[i] = framesLeft[i] > 0
-                        ? jumpOffset[i] * (static_cast<float>(framesLeft[i]) / static_cast<float>(lengthOf[i]))
-                        : 0.0f;
+        offset[i] = now;
+        runOffset[i] = now;
         gliding[i] = framesLeft[i] > 0;
         moved = true;
         still = still || gliding[i];

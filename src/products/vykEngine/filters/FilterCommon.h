@@ -8,6 +8,7 @@
 #include "src/products/vykEngine/VykPlugin.h"
 
 #include <atomic>
+#include <cstdint>
 #include <string>
 
 #if defined(__SSE2__)
@@ -145,19 +146,28 @@ private:
 // glide is an offset on the value that shrinks to nothing: modulation
 // moves the value meanwhile as it would without it.
 //
-// A value steps every sample, or every kCoarseStepFrames of the voice's own
-// samples where its owner says so (the ladders' cutoffs, whose every step
-// recomputes their coefficients); a resonance stepped every 16 samples
-// stepped the ladder's output gain and zipped. The steps count the samples
-// the voice rendered since it started, and each glide's offset is worked
-// out from the samples since its jump, so how the host cuts its blocks
-// changes nothing.
+// A voice renders a gliding value in whole runs of kCoarseStepFrames of its
+// own samples, never one frame at a time: a step of a coefficient a value
+// sets may cost more than the frames it serves (the ladder's step matrix
+// is worked out by simulating eight samples), and voices in one run can be
+// rendered side by side. Each value is read in one of two ways. What is
+// dear to work out from it (a ladder's cutoff coefficients, its step
+// matrix) is worked out once a run from runValue(), the value at the run's
+// start. What is cheap to follow (an output gain, a limiter's feedback, a
+// drive) follows valueIn() sample by sample within the run: where the
+// owner steps a value coarsely (a ladder's cutoff), valueIn() holds it for
+// the run as runValue() does; otherwise it is the value of that very
+// sample, as a render one frame at a time would have set it. A fine glide
+// keeps the voice in runs until the step after it arrives, where the run's
+// value arrives too. The runs count the samples the voice rendered since it
+// started, and each glide's offset is worked out from the samples since its
+// jump, so how the host cuts its blocks changes nothing.
 //
 //     glide.follow(0, x, userPart, controlPart);   // a move reached the voice
 //     while (frames > 0) {
 //         const int n = glide.isMoving() ? std::min(frames, glide.framesToStep()) : frames;
-//         useSettings(glide.value(0), ...);        // coefficients of these frames
-//         render(offset, n);
+//         useSettings(glide.runValue(0), ...);     // dear coefficients of the run
+//         render(offset, n, [&](int j) { return glide.valueIn(1, j); });
 //         glide.advance(n);
 //         offset += n, frames -= n;
 //     }
@@ -170,8 +180,8 @@ public:
     static constexpr float kGlideMs = 20.0f;
     static constexpr float kJump = 12.0f / 127.0f;
 
-    // Bit i of `coarse` set: value i steps every kCoarseStepFrames, else
-    // every sample.
+    // Bit i of `coarse` set: value i moves only at the runs' starts
+    // (valueIn() holds it for the run), else every sample.
     explicit VoiceGlide(unsigned coarse = 0u) : coarse(coarse) {}
 
     // The length of a glide at a processing rate, and of a control tick.
@@ -189,21 +199,51 @@ public:
     // voice that starts: whatever its last note left).
     void snap();
     bool isMoving() const { return moving; }
-    // Within [0, 1].
-    float value(int index) const;
+    // Within [0, 1], now: a fine value's of this sample, a coarse one's of
+    // the run's start.
+    float value(int index) const { return unitClamp(target[index] + offset[index]); }
+    // At the start of the run, or of the last move followed since (within
+    // [0, 1]): what the dear coefficients of a run are worked out from.
+    float runValue(int index) const { return unitClamp(target[index] + runOffset[index]); }
+    // `frame` samples from now within the run (0 <= frame <
+    // framesToStep()), within [0, 1]: bit for bit what value() reads after
+    // advance(frame).
+    float valueIn(int index, int frame) const {
+        if (frame <= 0 || !gliding[index] || isCoarse(index)) return value(index);
+        // As advance(frame) works the offset out.
+        const int left = framesLeft[index] > frame ? framesLeft[index] - frame : 0;
+        const float moved =
+            left > 0 ? jumpOffset[index] * (static_cast<float>(left) / static_cast<float>(lengthOf[index])) : 0.0f;
+        return unitClamp(target[index] + moved);
+    }
     // The last value followed, without the glide.
     float targetOf(int index) const { return target[index]; }
-    // Frames until the next step of a gliding value.
-    int framesToStep() const;
+    // Frames until the next run starts (1 to kCoarseStepFrames).
+    int framesToStep() const { return kCoarseStepFrames - phase; }
     // `frames` more of the voice's samples were rendered (at most
     // framesToStep() while moving); true when a value moved.
     bool advance(int frames);
+    // The runs rendered while moving and their frames, since the glide was
+    // made (a count of work: a voice rendering one frame at a time renders
+    // a run a frame).
+    struct Work {
+        std::uint64_t runs = 0;
+        std::uint64_t frames = 0;
+        Work& operator+=(const Work& other) {
+            runs += other.runs;
+            frames += other.frames;
+            return *this;
+        }
+    };
+    const Work& getWork() const { return work; }
 
 private:
     bool isCoarse(int index) const { return (coarse >> index & 1u) != 0u; }
 
     float target[kValues] = {0.0f, 0.0f, 0.0f};
     float offset[kValues] = {0.0f, 0.0f, 0.0f};
+    // The offset at the run's start (or at the last move followed since).
+    float runOffset[kValues] = {0.0f, 0.0f, 0.0f};
     // The offset at the jump and the glide's frames still to go.
     float jumpOffset[kValues] = {0.0f, 0.0f, 0.0f};
     int framesLeft[kValues] = {0, 0, 0};
@@ -216,6 +256,7 @@ private:
     int phase = 0;
     unsigned coarse;
     bool moving = false;
+    Work work;
 };
 
 // Where a ladder voice's settings moved from: for each glided parameter,

@@ -83,6 +83,12 @@ void VykBobFilter::updateSampleRate(float sampleRate) {
     forEachVoice([](VykVoice& voice) { static_cast<Voice&>(voice).followProcessingRate(); });
 }
 
+VoiceGlide::Work VykBobFilter::getGlideWork() const {
+    VoiceGlide::Work work;
+    forEachVoice([&work](VykVoice& voice) { work += static_cast<Voice&>(voice).getGlide().getWork(); });
+    return work;
+}
+
 bool VykBobFilter::isUserGlided(int index, float value) const {
     return (index == kCutoffParameter || index == kRezParameter) && std::isfinite(value) &&
            unitClamp(value) != VykEffect::getParameter(index);
@@ -202,13 +208,14 @@ float VykBobFilter::Voice::followChanges() {
 
 void VykBobFilter::Voice::applyGlide() {
     const float rate = getModule()->getOversampledSampleRate();
-    const float cutoff = glide.value(kGlideCutoff);
+    // The step matrix's (dear) settings are those of the run.
+    const float cutoff = glide.runValue(kGlideCutoff);
     if (cutoff != appliedCutoff || rate != appliedRate) {
         appliedCutoff = cutoff;
         appliedRate = rate;
         block.cf = ladderCoefficient(ladderCutoffFrequency(cutoff) / rate);
     }
-    const float rez = glide.value(kGlideRez);
+    const float rez = glide.runValue(kGlideRez);
     if (rez != appliedRez) {
         appliedRez = rez;
         block.k = kMaxResonance * rez;
@@ -224,26 +231,52 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
         return false;
     const float wetA = followChanges();
     const float wetB = second->followChanges();
-    // A glide under way moves the coefficients within the block: each
-    // voice alone.
-    if (glide.isMoving() || second->glide.isMoving()) return false;
-    glide.advance(frames);
-    second->glide.advance(frames);
+    // A glide under way moves the coefficients within the block, at each
+    // voice's runs: together only where the two voices' runs meet (notes
+    // struck together), else each voice alone.
+    const bool moving = glide.isMoving() || second->glide.isMoving();
+    if (moving && glide.framesToStep() != second->glide.framesToStep()) return false;
     float* a = mine[0];
     float* b = others[0];
     float* aRight = mine[1];
     float* bRight = others[1];
-    Corvane::Dsp::Z1Z324DB<float>::monoPairBlock(block, second->block, a, b, frames, [&](int i, float ya, float yb) {
-        const float inA = a[i];
-        const float inB = b[i];
+    int offset = 0;
+    auto emit = [&](int i, float ya, float yb) {
+        const float inA = a[offset + i];
+        const float inB = b[offset + i];
         const float outA = inA + wetA * (ya - inA);
         const float outB = inB + wetB * (yb - inB);
-        a[i] = outA;
-        aRight[i] = outA;
-        b[i] = outB;
-        bRight[i] = outB;
-    });
+        a[offset + i] = outA;
+        aRight[offset + i] = outA;
+        b[offset + i] = outB;
+        bRight[offset + i] = outB;
+    };
+    if (!moving) {
+        glide.advance(frames);
+        second->glide.advance(frames);
+        Corvane::Dsp::Z1Z324DB<float>::monoPairBlock(block, second->block, a, b, frames, emit);
+        return true;
+    }
+    while (offset < frames) {
+        const int n = std::min(frames - offset, glide.framesToStep());
+        float feedbackA[VoiceGlide::kCoarseStepFrames], driveA[VoiceGlide::kCoarseStepFrames];
+        float feedbackB[VoiceGlide::kCoarseStepFrames], driveB[VoiceGlide::kCoarseStepFrames];
+        fillRamps(n, feedbackA, driveA);
+        second->fillRamps(n, feedbackB, driveB);
+        Corvane::Dsp::Z1Z324DB<float>::monoPairBlockRamped(block, second->block, a + offset, b + offset, feedbackA,
+                                                           driveA, feedbackB, driveB, n, emit);
+        if (glide.advance(n)) applyGlide();
+        if (second->glide.advance(n)) second->applyGlide();
+        offset += n;
+    }
     return true;
+}
+
+void VykBobFilter::Voice::fillRamps(int frames, float* feedback, float* drive) const {
+    for (int j = 0; j < frames; ++j) {
+        feedback[j] = kMaxResonance * glide.valueIn(kGlideRez, j);
+        drive[j] = 2.0f * glide.valueIn(kGlideDrive, j) + 1.0f;
+    }
 }
 
 bool VykBobFilter::Voice::renderMix(float** inputs, float** outputs, int offset, int frames) {
@@ -267,23 +300,38 @@ void VykBobFilter::Voice::renderFrames(float** inputs, float** outputs, int offs
     const float* inRight = inputs[1] + offset;
     float* outLeft = outputs[0] + offset;
     float* outRight = outputs[1] + offset;
-    if (monoState && channelsEqual(inputs, offset, frames)) {
-        block.monoBlock(inLeft, frames, [&](int i, float y) {
-            const float in = inLeft[i];
-            const float out = in + wet * (y - in);
-            outLeft[i] = out;
-            outRight[i] = out;
-        });
-        return;
-    }
-    if (monoState) {
+    const bool mono = monoState && channelsEqual(inputs, offset, frames);
+    if (monoState && !mono) {
         block.copyLeftStateToRight();
         monoState = false;
     }
-    block.stereoBlock(inLeft, inRight, frames, [&](int i, float left, float right) {
+    auto emitMono = [&](int i, float y) {
+        const float in = inLeft[i];
+        const float out = in + wet * (y - in);
+        outLeft[i] = out;
+        outRight[i] = out;
+    };
+    auto emitStereo = [&](int i, float left, float right) {
         outLeft[i] = inLeft[i] + wet * (left - inLeft[i]);
         outRight[i] = inRight[i] + wet * (right - inRight[i]);
-    });
+    };
+    if (glide.isMoving()) {
+        // A run of a glide (at most a step's frames): the step matrix is
+        // that of the run's start (applyGlide), the resonance's limiter and
+        // output gain and the drive move sample by sample.
+        float feedback[VoiceGlide::kCoarseStepFrames];
+        float drive[VoiceGlide::kCoarseStepFrames];
+        fillRamps(frames, feedback, drive);
+        if (mono)
+            block.monoBlockRamped(inLeft, feedback, drive, frames, emitMono);
+        else
+            block.stereoBlockRamped(inLeft, inRight, feedback, drive, frames, emitStereo);
+        return;
+    }
+    if (mono)
+        block.monoBlock(inLeft, frames, emitMono);
+    else
+        block.stereoBlock(inLeft, inRight, frames, emitStereo);
 }
 
 }  // namespace Filter

@@ -19,8 +19,10 @@
 // from that frame (CutoffResonanceGlide); otherwise (and for the drive) a
 // user change that jumps by more than an octave of the cutoff goes in a
 // straight line that arrives 20 ms later, a smaller one at once; a
-// modulation at a control tick is taken at once. The cutoff steps every 16
-// of the voice's samples, resonance and drive every sample. The module
+// modulation at a control tick is taken at once. While a value glides the
+// voice renders runs of 16 of its own samples: the cutoff, and the
+// resonance's part in the step matrix, step at each run's start; the
+// resonance's limiter and output gain and the drive move every sample. The module
 // holds and answers the value set; a preset's values are not ramped; a
 // voice starts at its values. A change of the processing rate moves
 // nothing: the cutoff stays at the same frequency in Hz.
@@ -70,6 +72,9 @@ public:
     using VykEffect::setProgramState;
 
     const CutoffResonanceGlide& getGlide() const { return glide; }
+    // What its voices' glides rendered (VoiceGlide::getWork), summed over
+    // every voice: read while nothing renders.
+    VoiceGlide::Work getGlideWork() const;
 
     // The one-pole coefficient of a sub-step for a cutoff as a fraction of
     // the processing rate: 1 - exp(-(pi/2) max(a, 0)), and above half the
@@ -110,7 +115,8 @@ public:
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
     // This voice over `mine` and another driven ladder voice over `others`,
     // in place, as renderMix gives each, when both run one channel (equal
-    // channels since their start); false, nothing rendered, otherwise.
+    // channels since their start) and, while either glides, their runs
+    // meet; false, nothing rendered, otherwise.
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
@@ -119,6 +125,7 @@ public:
     void followProcessingRate();
 
     const Corvane::Dsp::Z1Z324DB<float>& getBlock() const { return block; }
+    const VoiceGlide& getGlide() const { return glide; }
 
 private:
     // The glide's targets from what changed, the coefficients of its
@@ -127,12 +134,17 @@ private:
     // The block's coefficients and drive for the glide's values.
     void applyGlide();
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet);
+    // The resonance's feedback and the drive of the next `frames` samples
+    // of a glide's run (at most its frames).
+    void fillRamps(int frames, float* feedback, float* drive) const;
 
     Corvane::Dsp::Z1Z324DB<float> block;
     std::atomic<bool> cutoffChanged{false};
     std::atomic<bool> rezChanged{false};
     std::atomic<bool> driveChanged{false};
-    // The cutoff steps every 16 samples, resonance and drive every sample.
+    // The cutoff steps at the runs' starts; resonance and drive are read
+    // sample by sample within a run (the step matrix takes the resonance
+    // of the run's start).
     VoiceGlide glide{1u};
     SettingMoves moves;
     bool snapPending = true;

@@ -276,6 +276,177 @@ VYK_SVF_INLINE bool renderFast(Corvane::Dsp::CytomicMixSVF<float>& f, float** in
     lanes.store();
     return true;
 }
+
+// Two-pole stages whose settings still move, four channels at once, a lane
+// each: four mono voices (a lane each, its left channel), or two voices a
+// pair of lanes each (its left and right channel; a mono voice runs its
+// left channel in both and keeps one). Every sample steps each lane's
+// voice's five smoothers, works its coefficients out and runs the channel,
+// with the operations of the voice's own per-sample render in their order,
+// so that all comes out as its own render to the bit.
+class MovingLanes {
+public:
+    using Stage = Corvane::Dsp::CytomicMixSVF<float>;
+    using Smoother = Corvane::Dsp::Dezipper<float>;
+    // The smoothers of a lane: low-pass, band-pass, high-pass, cutoff,
+    // resonance.
+    static constexpr int kSmoothers = 5;
+
+    struct Lane {
+        Stage* stage;
+        Smoother* smoothers[kSmoothers];
+        float wet;
+        bool right = false;  // the right channel's states and guard (-n)
+        bool keep = true;    // its states go back (not the second lane of a mono voice)
+    };
+
+    explicit MovingLanes(const Lane (&l)[4]) {
+        for (int k = 0; k < 4; ++k) lanes[k] = l[k];
+        auto of = [this](auto field) {
+            return _mm_setr_ps(field(lanes[0]), field(lanes[1]), field(lanes[2]), field(lanes[3]));
+        };
+        auto mask = [this](auto field) {
+            return _mm_castsi128_ps(_mm_setr_epi32(field(lanes[0]) ? -1 : 0, field(lanes[1]) ? -1 : 0,
+                                                   field(lanes[2]) ? -1 : 0, field(lanes[3]) ? -1 : 0));
+        };
+        for (int j = 0; j < kSmoothers; ++j) {
+            Lanes& d = smoothers[j];
+            d.p = of([j](const Lane& l) { return l.smoothers[j]->p; });
+            d.oneMinusP = of([j](const Lane& l) { return l.smoothers[j]->oneMinusP; });
+            d.current = of([j](const Lane& l) { return l.smoothers[j]->current; });
+            d.target = of([j](const Lane& l) { return l.smoothers[j]->target; });
+            d.aim = of([j](const Lane& l) { return l.smoothers[j]->aim; });
+            d.rising = mask([j](const Lane& l) { return l.smoothers[j]->rising; });
+            d.done = mask([j](const Lane& l) { return l.smoothers[j]->done; });
+        }
+        s1 = of([](const Lane& l) { return l.right ? l.stage->rightS1 : l.stage->leftS1; });
+        s2 = of([](const Lane& l) { return l.right ? l.stage->rightS2 : l.stage->leftS2; });
+        guard = of([](const Lane& l) { return l.right ? -l.stage->n : l.stage->n; });
+        wet = of([](const Lane& l) { return l.wet; });
+    }
+
+    // Frames [0, frames) of in[k] through lane k, to out[k] (and also[k]
+    // when given).
+    template <bool Clip>
+    void render(float* const in[4], float* const out[4], float* const also[4], int frames) {
+        const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), sign = _mm_set1_ps(-0.0f);
+        alignas(16) float y4[4];
+        for (int i = 0; i < frames; ++i) {
+            m0 = next(smoothers[0]);
+            m1 = next(smoothers[1]);
+            m2 = next(smoothers[2]);
+            // setCutoff: limited to [0, 0.5] (not a number: 0), then halved.
+            const __m128 f = next(smoothers[3]);
+            cutoff = _mm_mul_ps(_mm_and_ps(_mm_cmpgt_ps(f, _mm_setzero_ps()), _mm_min_ps(f, half)), half);
+            rez = next(smoothers[4]);
+            // computeCoefficients.
+            const __m128 k = _mm_sub_ps(two, _mm_mul_ps(two, rez));
+            const __m128 sin1 = sinPi(cutoff);
+            const __m128 sin2 = sinPi(_mm_mul_ps(two, cutoff));
+            const __m128 d = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(two, _mm_mul_ps(_mm_sub_ps(two, k), sin2)));
+            const __m128 g2 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, sin1), sin1), d);
+            const __m128 g0 = _mm_mul_ps(sin2, d);
+            a0 = _mm_add_ps(_mm_mul_ps(k, g2), g0);
+            a1 = _mm_xor_ps(g2, sign);
+            a2 = _mm_xor_ps(g0, sign);
+            b0 = g2;
+            b1 = g0;
+            b2 = _mm_sub_ps(a1, _mm_mul_ps(g0, k));
+            // tickChannel on the left states, the guard +n.
+            const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
+            const __m128 u0 = _mm_mul_ps(m0, x), u1 = _mm_mul_ps(m1, x), u2 = _mm_mul_ps(m2, x);
+            const __m128 A = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, u0), _mm_mul_ps(a1, u1)), _mm_mul_ps(a2, u2)),
+                           _mm_mul_ps(a1, s1)),
+                _mm_mul_ps(a2, s2));
+            const __m128 B = _mm_add_ps(
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, u0), _mm_mul_ps(b1, u1)), _mm_mul_ps(b2, u2)),
+                           _mm_mul_ps(b1, s1)),
+                _mm_mul_ps(b2, s2));
+            __m128 y = _mm_add_ps(_mm_add_ps(s2, B), u2);
+            s1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, A), guard), s1);
+            s2 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, B), guard), s2);
+            guard = _mm_xor_ps(guard, sign);
+            if (Clip) y = softClip(y);
+            _mm_store_ps(y4, _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x))));
+            for (int lane = 0; lane < 4; ++lane) out[lane][i] = y4[lane];
+            if (also)
+                for (int lane = 0; lane < 4; ++lane) also[lane][i] = y4[lane];
+        }
+    }
+
+    // The states, the smoothers and the last coefficients back in place.
+    void store() {
+        alignas(16) float v[4];
+        auto put = [&](__m128 x, auto assign) {
+            _mm_store_ps(v, x);
+            for (int k = 0; k < 4; ++k) assign(lanes[k], v[k]);
+        };
+        auto putMask = [&](__m128 x, auto assign) {
+            const int bits = _mm_movemask_ps(x);
+            for (int k = 0; k < 4; ++k) assign(lanes[k], (bits >> k & 1) != 0);
+        };
+        for (int j = 0; j < kSmoothers; ++j) {
+            put(smoothers[j].current, [j](Lane& l, float x) { l.smoothers[j]->current = x; });
+            putMask(smoothers[j].done, [j](Lane& l, bool x) { l.smoothers[j]->done = x; });
+        }
+        put(s1, [](Lane& l, float x) {
+            if (l.keep) (l.right ? l.stage->rightS1 : l.stage->leftS1) = x;
+        });
+        put(s2, [](Lane& l, float x) {
+            if (l.keep) (l.right ? l.stage->rightS2 : l.stage->leftS2) = x;
+        });
+        put(guard, [](Lane& l, float x) {
+            if (l.keep && !l.right) l.stage->n = x;
+        });
+        put(m0, [](Lane& l, float x) { l.stage->m0 = x; });
+        put(m1, [](Lane& l, float x) { l.stage->m1 = x; });
+        put(m2, [](Lane& l, float x) { l.stage->m2 = x; });
+        put(cutoff, [](Lane& l, float x) { l.stage->cutoff = x; });
+        put(rez, [](Lane& l, float x) { l.stage->rez = x; });
+        put(a0, [](Lane& l, float x) { l.stage->a0 = x; });
+        put(a1, [](Lane& l, float x) { l.stage->a1 = l.stage->a3 = x; });
+        put(a2, [](Lane& l, float x) { l.stage->a2 = l.stage->a4 = x; });
+        put(b0, [](Lane& l, float x) { l.stage->b0 = x; });
+        put(b1, [](Lane& l, float x) { l.stage->b1 = l.stage->b3 = x; });
+        put(b2, [](Lane& l, float x) { l.stage->b2 = l.stage->b4 = x; });
+    }
+
+private:
+    struct Lanes {
+        __m128 p, oneMinusP, current, target, aim, rising, done;
+    };
+
+    // Dezipper::next lane by lane: a settled lane gives its target and
+    // keeps still.
+    static VYK_SVF_INLINE __m128 next(Lanes& d) {
+        const __m128 moved = _mm_add_ps(_mm_mul_ps(d.oneMinusP, d.aim), _mm_mul_ps(d.p, d.current));
+        const __m128 reached = _mm_or_ps(_mm_and_ps(d.rising, _mm_cmpge_ps(moved, d.target)),
+                                         _mm_andnot_ps(d.rising, _mm_cmple_ps(moved, d.target)));
+        const __m128 now = _mm_or_ps(_mm_cmpeq_ps(moved, d.current), reached);
+        const __m128 stepped = _mm_or_ps(_mm_and_ps(now, d.target), _mm_andnot_ps(now, moved));
+        d.current = _mm_or_ps(_mm_and_ps(d.done, d.current), _mm_andnot_ps(d.done, stepped));
+        const __m128 value = _mm_or_ps(_mm_and_ps(d.done, d.target), _mm_andnot_ps(d.done, d.current));
+        d.done = _mm_or_ps(d.done, now);
+        return value;
+    }
+
+    // CytomicMixSVF::sinPi, lane by lane.
+    static VYK_SVF_INLINE __m128 sinPi(__m128 x) {
+        const __m128 t = _mm_mul_ps(_mm_set1_ps(float(3.14159265358979323846)), x);
+        const __m128 t2 = _mm_mul_ps(t, t);
+        __m128 p = _mm_mul_ps(t2, _mm_set1_ps(float(-1.0 / 39916800)));
+        p = _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(float(1.0 / 362880)), p));
+        p = _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(float(-1.0 / 5040)), p));
+        p = _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(float(1.0 / 120)), p));
+        p = _mm_mul_ps(t2, _mm_add_ps(_mm_set1_ps(float(-1.0 / 6)), p));
+        return _mm_mul_ps(t, _mm_add_ps(_mm_set1_ps(1.0f), p));
+    }
+
+    Lane lanes[4];
+    Lanes smoothers[kSmoothers];
+    __m128 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, s1, s2, guard, wet;
+};
 #endif
 
 template <bool Settled, bool Mono, class Block>
@@ -742,6 +913,48 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
         for (int i = 0; i < 4; ++i) {
             settled = settled && p[i].settled && p[i].clip == p[0].clip;
             mono = mono && p[i].mono;
+        }
+        bool moving = true;
+        for (int i = 0; i < 4; ++i) moving = moving && !p[i].settled && p[i].clip == p[0].clip;
+        if (moving) {
+            // Four voices whose settings move: a lane each (mono) or two
+            // pairs of lanes, every sample as each one's own render steps
+            // it.
+            auto lane = [&](int i, bool right, bool keep) {
+                return MovingLanes::Lane{
+                    &v[i]->block,
+                    {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                    p[i].wet,
+                    right,
+                    keep};
+            };
+            auto run = [&](const MovingLanes::Lane(&lanes)[4], float* const in[4], float* const out[4],
+                           float* const also[4]) {
+                MovingLanes together(lanes);
+                if (p[0].clip)
+                    together.render<true>(in, out, also, frames);
+                else
+                    together.render<false>(in, out, also, frames);
+                together.store();
+            };
+            if (mono) {
+                const MovingLanes::Lane lanes[4] = {lane(0, false, true), lane(1, false, true), lane(2, false, true),
+                                                    lane(3, false, true)};
+                float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
+                float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
+                run(lanes, in, in, also);
+                return true;
+            }
+            for (int first = 0; first < 4; first += 2) {
+                const int a = first, b = first + 1;
+                const MovingLanes::Lane lanes[4] = {lane(a, false, true), lane(a, !p[a].mono, !p[a].mono),
+                                                    lane(b, false, true), lane(b, !p[b].mono, !p[b].mono)};
+                float* const in[4] = {buffers[a][0], p[a].mono ? buffers[a][0] : buffers[a][1], buffers[b][0],
+                                      p[b].mono ? buffers[b][0] : buffers[b][1]};
+                float* const out[4] = {buffers[a][0], buffers[a][1], buffers[b][0], buffers[b][1]};
+                run(lanes, in, out, nullptr);
+            }
+            return true;
         }
         if (!settled) {
             renderPreparedPair(*v[0], p[0], buffers[0], *v[1], p[1], buffers[1], frames);

@@ -170,8 +170,10 @@ public:
     bool renderMixTogether(VykPlugin::VykVoice& other, float** mine, float** others, int frames) override;
     // Four voices of the same two-pole module: when all four are settled,
     // four mono voices run a lane each, otherwise two pairs run side by
-    // side; each voice's output is what its renderMix gives (false for the
-    // four-pole block).
+    // side; when none is settled (their settings move), their smoothing
+    // and coefficients too, four mono voices a lane each, otherwise two
+    // voices a lane per channel; each voice's output is what its
+    // renderMix gives (false for the four-pole block).
     bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;

@@ -114,8 +114,10 @@ TEST_F(DiodeFilterVoice, FourInterpolatedStepsPerSample) {
 
 // Four voices whose blocks have equal channels, rendered together, give
 // what each gives alone to the bit (voices started at different times, so
-// their ladders and guards differ; a resonance glide between blocks); a
-// block whose channels differ leaves them to render alone, untouched.
+// their ladders and guards differ, whole runs of 16 frames apart, so that
+// they glide together; a resonance glide between blocks, the resonance
+// moving every sample); a block whose channels differ leaves them to render
+// alone, untouched.
 TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
     constexpr int kFrames = 2048, kChunk = 128;
     auto together = make<DiodeFilterEffect>(Vyk::kPerVoiceLevel);
@@ -126,7 +128,7 @@ TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
         m->setParameter(Vyk::VykEffect::kDryWetParameter, 0.9f);
         for (unsigned char note : {60, 62, 64, 65}) {
             m->noteOn(0, note, 100);
-            render(*m, noise(100 + note, 0.4f, note));
+            render(*m, noise(16 * note, 0.4f, note));
         }
         ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 4);
     }
@@ -146,6 +148,9 @@ TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
         float** const blocks[4] = {buffers[0], buffers[1], buffers[2], buffers[3]};
         Vyk::VykPlugin::VykVoice* const others[3] = {voice(*together, 1), voice(*together, 2), voice(*together, 3)};
         if (!voice(*together, 0)->renderMixFour(others, blocks, kChunk)) GTEST_SKIP() << "no AVX on this processor";
+        if (at == 512) {
+            EXPECT_GT(voice(*together, 0)->getGlide().getWork().runs, 0u) << "the glide went four together";
+        }
         for (int v = 0; v < 4; ++v) {
             float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
             voice(*alone, v)->renderMix(x, x, 0, kChunk);

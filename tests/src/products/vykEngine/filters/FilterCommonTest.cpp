@@ -156,24 +156,40 @@ TEST(VoiceGlide, AUserMoveWithALengthOfItsOwnGoesOverIt) {
     EXPECT_EQ(glide.value(0), 0.0f);
 }
 
-// A value that steps every 16 frames moves on the frames counted from the
-// snap only, its last step too, so that any cut of the render calls gives
-// the same values; one that steps every sample makes the calls one frame
-// long while it glides.
-TEST(VoiceGlide, CoarseValuesStepEverySixteenFramesFineOnesEverySample) {
-    VoiceGlide glide{1u};
-    glide.setRate(48000.0f, 128);
-    glide.snap();
-    glide.advance(5);
-    glide.follow(0, 1.0f, 1.0f, 0.0f);
-    glide.follow(1, 1.0f, 1.0f, 0.0f);
-    EXPECT_EQ(glide.framesToStep(), 1);
+// A gliding value renders in runs of 16 frames counted from the snap, its
+// last step too, so that any cut of the render calls gives the same values:
+// a coarse value holds for the run, a fine one moves every sample within it
+// (valueIn), each run's values bit for bit those that one-frame steps give,
+// and its value of the runs (runValue) holds between the runs' starts.
+TEST(VoiceGlide, RunsOfSixteenFramesFineValuesEverySampleWithin) {
+    auto started = [] {
+        VoiceGlide glide{1u};
+        glide.setRate(48000.0f, 128);
+        glide.snap();
+        glide.advance(5);
+        glide.follow(0, 1.0f, 1.0f, 0.0f);
+        glide.follow(1, 1.0f, 1.0f, 0.0f);
+        return glide;
+    };
+    VoiceGlide frameByFrame = started(), inRuns = started();
     std::vector<float> coarse, fine;
-    for (int frame = 5; glide.isMoving(); ++frame) {
-        coarse.push_back(glide.value(0));
-        fine.push_back(glide.value(1));
-        ASSERT_EQ(glide.framesToStep(), fine.back() < 1.0f ? 1 : 16 - frame % 16) << frame;
-        glide.advance(1);
+    std::vector<float> fineRun;
+    for (int frame = 5; frameByFrame.isMoving(); ++frame) {
+        coarse.push_back(frameByFrame.value(0));
+        fine.push_back(frameByFrame.value(1));
+        fineRun.push_back(frameByFrame.runValue(1));
+        frameByFrame.advance(1);
+    }
+    std::vector<float> coarseInRuns, fineInRuns;
+    for (int frame = 5; inRuns.isMoving();) {
+        const int run = inRuns.framesToStep();
+        ASSERT_EQ(run, 16 - frame % 16) << frame;
+        for (int j = 0; j < run; ++j) {
+            coarseInRuns.push_back(inRuns.valueIn(0, j));
+            fineInRuns.push_back(inRuns.valueIn(1, j));
+        }
+        inRuns.advance(run);
+        frame += run;
     }
     // The coarse one holds between multiples of 16 and lands on the first
     // after the 960 frames of the glide; the fine one moves every frame.
@@ -186,8 +202,23 @@ TEST(VoiceGlide, CoarseValuesStepEverySixteenFramesFineOnesEverySample) {
             EXPECT_GT(fine[i], fine[i - 1]) << i;
         }
     }
-    EXPECT_EQ(glide.value(0), 1.0f);
-    EXPECT_EQ(glide.value(1), 1.0f);
+    // The fine one's value of the runs moves at the runs' starts only.
+    for (size_t i = 1; i < fineRun.size(); ++i) {
+        if ((i + 5) % 16 != 0) {
+            EXPECT_EQ(fineRun[i], fineRun[i - 1]) << i;
+        } else {
+            EXPECT_EQ(fineRun[i], fine[i]) << i;
+        }
+    }
+    coarseInRuns.resize(coarse.size());
+    fineInRuns.resize(fine.size());
+    EXPECT_EQ(coarseInRuns, coarse);
+    EXPECT_EQ(fineInRuns, fine);
+    EXPECT_EQ(inRuns.getWork().runs, 61u);
+    EXPECT_EQ(frameByFrame.getWork().runs, 971u);
+    EXPECT_EQ(frameByFrame.value(0), 1.0f);
+    EXPECT_EQ(frameByFrame.value(1), 1.0f);
+    EXPECT_EQ(inRuns.value(1), 1.0f);
 }
 
 }  // namespace

@@ -48,9 +48,10 @@ TEST_F(BobFilter, ParameterTable) {
 
 // While a voice plays, a change of the cutoff or the resonance goes in a
 // straight line over the module's ramp (2048 and 512 frames at the default
-// control rate of 128) from the frame it is set at, the cutoff in steps of
-// 16 of the voice's samples; the module holds the value set at once. A new
-// change on the way goes the whole ramp again from where the value is.
+// control rate of 128) from the frame it is set at, the cutoff and the
+// resonance of the step matrix in steps of 16 of the voice's samples; the
+// module holds the value set at once. A new change on the way goes the
+// whole ramp again from where the value is.
 TEST_F(BobFilter, CutoffAndResonanceRampFromTheFrameTheyAreSet) {
     auto m = make<VykBobFilter>();  // level 1: its voice plays from the start
     EXPECT_EQ(m->getGlide().getCutoffTicks(), 16);
@@ -70,14 +71,16 @@ TEST_F(BobFilter, CutoffAndResonanceRampFromTheFrameTheyAreSet) {
     m->setParameter(kRezParameter, 0.1f);
     EXPECT_EQ(m->getParameter(kCutoffParameter), 0.9f);
     EXPECT_EQ(m->getParameter(kRezParameter), 0.1f);
+    // The resonance within one step of 16 frames of x.
+    const float rezStep = 2.1f * 0.4f * 16.0f / 512.0f;
     frames(1);
     EXPECT_TRUE(near(0.5f)) << block.cf;
-    EXPECT_NEAR(block.k, 2.1f * 0.5f, 2.1f * 0.4f / 512.0f * 2.0f);
+    EXPECT_FLOAT_EQ(block.k, 2.1f * 0.5f);
     frames(255);
-    EXPECT_NEAR(block.k, 2.1f * 0.3f, 2.1f * 0.4f / 512.0f * 2.0f);
-    frames(257);
+    EXPECT_NEAR(block.k, 2.1f * 0.3f, rezStep);
+    frames(264);  // to the step after the ramp's end
     EXPECT_FLOAT_EQ(block.k, 2.1f * 0.1f);
-    frames(511);  // half the cutoff's ramp
+    frames(504);  // half the cutoff's ramp
     EXPECT_TRUE(near(0.7f)) << block.cf;
     frames(1000);
     EXPECT_LT(block.cf, coefficient(0.9f));
@@ -197,9 +200,9 @@ TEST_F(BobFilter, DriveSaturatesLoudInput) {
 }
 
 // Two voices of equal channels rendered together give what each gives
-// alone to the bit, through the limiter and a resonance glide (while a
-// voice glides, the pair is left to render each alone, as the layer then
-// does); a voice whose channels differ is left to render alone.
+// alone to the bit, through the limiter and a resonance glide (run by run,
+// the two voices' runs meeting: the second started 512 frames after the
+// first); a voice whose channels differ is left to render alone.
 TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
     constexpr int kFrames = 2048, kChunk = 128;
     auto together = make<VykBobFilter>(Vyk::kPerVoiceLevel);

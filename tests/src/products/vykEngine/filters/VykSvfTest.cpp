@@ -530,7 +530,9 @@ TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
 // A layer renders its voices four at a time: four voices of a two-pole
 // filter rendered in one pass give, to the bit, what each gives alone:
 // four mono voices (a lane each), stereo ones (two pairs side by side),
-// mixed, clipped, and four of which one still glides (two by two).
+// mixed, clipped, four of which one still glides (two by two), and four
+// whose cutoff and resonance a host draws every block (their smoothing a
+// lane each, or a pair of lanes each), a mode change among them.
 TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
     const struct {
         const char* name;
@@ -538,6 +540,7 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         float wet;
         bool clip;
         bool glide;  // the first voice glides to a new cutoff, the others start settled on it
+        bool drawn = false;  // cutoff and resonance drawn every block, the mode changed once
     } cases[] = {
         {"four mono", {true, true, true, true}, 1.0f, false, false},
         {"four mono, clipped, half wet", {true, true, true, true}, 0.5f, true, false},
@@ -545,6 +548,10 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         {"mono and stereo", {true, false, true, true}, 0.4f, false, false},
         {"stereo, clipped", {false, true, false, false}, 0.7f, true, false},
         {"one gliding", {true, true, true, true}, 1.0f, false, true},
+        {"four mono, drawn", {true, true, true, true}, 1.0f, false, false, true},
+        {"four mono, clipped, half wet, drawn", {true, true, true, true}, 0.5f, true, false, true},
+        {"four stereo, drawn", {false, false, false, false}, 1.0f, false, false, true},
+        {"mono and stereo, clipped, drawn", {false, true, true, false}, 0.7f, true, false, true},
     };
     constexpr int kVoices = 4, kFrames = 4096, kChunk = 128;
     for (const auto& c : cases) {
@@ -563,6 +570,13 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         }
         auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
         for (int at = 0; at < kFrames; at += kChunk) {
+            if (c.drawn)
+                for (VykSvf12* m : {together.get(), alone.get()}) {
+                    const float t = static_cast<float>(at) / kFrames;
+                    m->setParameter(Vyk::Filter::kCutoffParameter, 0.5f + 0.3f * std::sin(6.0f * t));
+                    m->setParameter(Vyk::Filter::kRezParameter, 0.6f + 0.3f * std::cos(5.0f * t));
+                    if (at == kFrames / 2) m->setParameter(VykSvf::kModeParameter, 0.3f);
+                }
             float* channels[kVoices][2];
             float** buffers[kVoices];
             for (int v = 0; v < kVoices; ++v) {

@@ -48,10 +48,11 @@ public:
         baseline = std::move(values);
         otherwise.store(false);
     }
-    // A host state restored: what the preset it is named after gives each
-    // host parameter (empty: what the state gave, as loaded), and whether
-    // the state was changed otherwise (editedOtherwiseSince). A state named
-    // after no preset of the content was made from itself.
+    // A host state restored, after its load (loaded): what the preset it is
+    // named after gives each host parameter (empty, for a state named after
+    // no preset of the content: it was made from itself, and what its load
+    // gave stays), and whether the state was changed otherwise
+    // (editedOtherwiseSince).
     void restored(std::vector<float> presetValues, bool changedOtherwise) {
         if (!presetValues.empty()) baseline = std::move(presetValues);
         otherwise.store(changedOtherwise);
@@ -80,8 +81,7 @@ public:
     // Whether a host's saved state says its sound was changed otherwise.
     static bool stateSaysOtherwise(const picojson::value& state) {
         bool said = false;
-        Corvane::Json::read(state, kStateKey, said);
-        return said && state.is<picojson::object>();
+        return Corvane::Json::read(state, kStateKey, said) && said;
     }
     // Whether a restored state was changed otherwise since its preset
     // loaded: its flag says so, or a controller learnt differs from the

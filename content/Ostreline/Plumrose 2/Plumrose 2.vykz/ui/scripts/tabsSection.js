@@ -37,9 +37,9 @@ function presetList(listPage) {
     list.addView(rows);
     var content = plugin.getExpansion(0);
     var entries = [];
-    // The row that asks whether to drop the edits, or -1, and the timer
-    // that withdraws the question.
-    var asking = -1, askingTimer = null;
+    // The row that asks whether to drop the edits, or -1, the timer that
+    // withdraws the question, and the host parameters' values it asked on.
+    var asking = -1, askingTimer = null, askedOn = [];
     function withdraw() {
         if (askingTimer) askingTimer.abort();
         askingTimer = null;
@@ -48,6 +48,8 @@ function presetList(listPage) {
     function ask(index) {
         withdraw();
         asking = index;
+        askedOn = [];
+        for (var i = 0; plugin.getParameterName(i) !== ""; i++) askedOn.push(plugin.getParameter(i));
         askingTimer = plugin.createTimer('', presetQuestionMs);
         askingTimer.tick = function() {
             askingTimer = null;
@@ -131,9 +133,11 @@ function presetList(listPage) {
         withdraw();
         showRows();
     };
-    // A new edit withdraws it too.
-    parameterWatchers.push(function() {
-        withdraw();
+    // A new edit withdraws it too: a value other than the one it asked on
+    // (a value shown again unchanged is none), or a change no parameter
+    // shows.
+    parameterWatchers.push(function(parameter) {
+        if (asking >= 0 && (parameter < 0 || plugin.getParameter(parameter) !== askedOn[parameter])) withdraw();
         showRows();
     });
     markLoaded();

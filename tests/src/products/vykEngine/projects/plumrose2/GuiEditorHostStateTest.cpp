@@ -436,10 +436,11 @@ TEST_F(GuiEditorHostState, AStateNamedAfterNoPresetIsMadeFromItselfAndMarksNoRow
 }
 
 // The question answers the click that raised it only. Asked, it is
-// withdrawn by a new edit (a value the host sets; a change no parameter
-// shows, as a sample dropped or a controller learnt tells it) and after
-// 4 s of the editor's timer (it stands at 3.8 s); the row then reads
-// "(EDITED)" again, the edits kept, and the next click asks again.
+// withdrawn by a new edit (a value the host sets; a control dragged with
+// the pointer; a change no parameter shows, as a sample dropped or a
+// controller learnt tells it) and after 4 s of the editor's timer (it
+// stands at 3.8 s); the row then reads "(EDITED)" again, the edits kept,
+// and the next click asks again.
 TEST_F(GuiEditorHostState, TheQuestionIsWithdrawnByANewEditAndAfterAFewSeconds) {
     AEffect* e = create();
     start(e);
@@ -458,29 +459,51 @@ TEST_F(GuiEditorHostState, TheQuestionIsWithdrawnByANewEditAndAfterAFewSeconds) 
     struct Withdrawal {
         const char* what;
         std::function<void()> act;
+        // By when, on the editor's timer: the edits' well before the time's.
+        int64_t withinMs;
     };
     float value = 0.2f;
     const Withdrawal withdrawals[] = {
-        {"a value the host sets", [&] { e->setParameter(e, volume, value += 0.1f); }},
-        {"a change no parameter shows", [&] { evalIn(e, "soundEdited()"); }},
+        {"a value the host sets", [&] { e->setParameter(e, volume, value += 0.1f); }, 1000},
+        {"a control dragged",
+         [&] {
+             CRect at;
+             Window child = 0;
+             {
+                 UIContext::Guard ui;
+                 child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
+                 for (CControl* c : editor->getFrontEndEditor()->getUI()->getBoundControls(volume))
+                     if (!dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) at = c->getVisibleViewSize();
+             }
+             ASSERT_FALSE(at.isEmpty()) << "no control of the volume";
+             const CPoint c = at.getCenter();
+             xDisplay->pointer(child, ButtonPress, int(c.x), int(c.y), 0, eventTime += 1000);
+             for (int step = 1; step <= 3; ++step)
+                 xDisplay->pointer(child, MotionNotify, int(c.x), int(c.y) - 8 * step, Button1Mask, eventTime += 20);
+             xDisplay->pointer(child, ButtonRelease, int(c.x), int(c.y) - 24, Button1Mask, eventTime += 20);
+             EXPECT_TRUE(pumpUntil([&] { return e->getParameter(e, volume) != value; })) << "the drag moves it";
+             value = e->getParameter(e, volume);
+         },
+         1000},
+        {"a change no parameter shows", [&] { evalIn(e, "soundEdited()"); }, 1000},
         {"4 s",
          [&] {
              clock.advance(3800);
              EXPECT_EQ(loadedRow(e), asking) << "at 3.8 s";
              clock.advance(300);
-         }},
+         },
+         4200},
     };
     for (const Withdrawal& withdrawal : withdrawals) {
         SCOPED_TRACE(withdrawal.what);
         clickLoadedRow(editor);
         if (HasFatalFailure()) return;
         ASSERT_TRUE(pumpUntil([&] { return loadedRow(e) == asking; })) << loadedRow(e);
-        // Within a second of the editor's timer (the time's own test
-        // aside): well before the time would withdraw it.
+        const int64_t asked = clock.nowMs();
         withdrawal.act();
-        const int64_t acted = clock.nowMs();
-        pumpUntil([&] { return loadedRow(e) == edited || clock.nowMs() - acted >= 1000; });
-        EXPECT_EQ(loadedRow(e), edited) << "after " << clock.nowMs() - acted << " ms";
+        if (HasFatalFailure()) return;
+        pumpUntil([&] { return loadedRow(e) == edited || clock.nowMs() - asked >= withdrawal.withinMs; });
+        ASSERT_EQ(loadedRow(e), edited) << "after " << clock.nowMs() - asked << " ms";
         EXPECT_EQ(e->getParameter(e, volume), value) << "the edits stay";
     }
     clickLoadedRow(editor);

@@ -244,7 +244,7 @@ public:
     std::string scriptGetStash();
     void scriptSetStash(const std::string& text);
     // "presetEdited": isPresetEdited; "markPresetEdited()": the sound was
-    // changed in a way no host parameter shows (getPresetEdits).
+    // changed in a way no host parameter shows (PresetEdits::markOtherwise).
     bool scriptIsPresetEdited() { return isPresetEdited(); }
     void scriptMarkPresetEdited() { presetEdits.markOtherwise(); }
 
@@ -393,12 +393,8 @@ public:
     // program name gives, read apart (the state's own values when the
     // content has no preset of that name or it cannot be read), so that a
     // session edited before it was saved is edited when it is restored,
-    // whichever build saved it. The baseline in the UI context, the flag on
-    // any thread.
-    const PresetEdits& getPresetEdits() const { return presetEdits; }
-    PresetEdits& getPresetEdits() { return presetEdits; }
-    // The rule on the host parameters' values as the host reads them. UI
-    // context.
+    // whichever build saved it (presetEdits). The rule on the host
+    // parameters' values as the host reads them. UI context.
     bool isPresetEdited();
 
     // ---- Timed calls (UI timer) ---------------------------------------------------------
@@ -824,7 +820,8 @@ private:
     // its heap when the first such script comes).
     std::unique_ptr<StateScripts> stateScripts;
     // What the sound the host reads was made from, and whether it was
-    // edited since (getPresetEdits).
+    // edited since (isPresetEdited). The baseline in the UI context, the
+    // flag on any thread.
     PresetEdits presetEdits;
 };
 

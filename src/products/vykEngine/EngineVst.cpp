@@ -276,7 +276,7 @@ void EngineVst::startPlayback() {
             table.applyValues(current->getPluginsRegistry(), defaults);
         }
         const std::vector<float> values = initialPresetValues(*current);
-        presetValues = values.empty() ? defaults : values;
+        presetEdits.loaded(values.empty() ? defaults : values);
         if (!values.empty()) {
             table.holdValues(values);
             // A value a host sets before the preset arrives reads back as
@@ -332,7 +332,7 @@ std::vector<float> EngineVst::presetValuesReadApart(const std::string& name, con
 void EngineVst::takeWhatTheHostStateWasMadeFrom() {
     const VykInstrument* loaded = getInstrument();
     if (!project || !loaded) return;
-    editedOtherwise.store(loaded->stateSaysEditedOtherwise());
+    const bool flagged = loaded->getAsLoaded().otherwise;
     // The content preset the state is named after: what a click on its
     // name brings back. A state named after none (a user preset, a name
     // given by hand) was made from itself.
@@ -341,16 +341,21 @@ void EngineVst::takeWhatTheHostStateWasMadeFrom() {
         if (!expansion) continue;
         for (const std::string& preset : expansion->getPresets()) {
             if (presetBaseName(preset) != named) continue;
-            std::vector<float> values = presetValuesReadApart(preset, expansion, *loaded, nullptr);
-            if (!values.empty()) presetValues = std::move(values);
+            std::unique_ptr<VykInstrument> read;
+            std::vector<float> values = presetValuesReadApart(preset, expansion, *loaded, &read);
+            const bool otherwise =
+                read ? PresetEdits::editedOtherwiseSince(flagged, *loaded->getPluginsRegistry(), *read->getPluginsRegistry())
+                     : flagged;
+            presetEdits.restored(std::move(values), otherwise);
             return;
         }
     }
+    presetEdits.restored({}, flagged);
 }
 
-float EngineVst::getPresetValue(int index) const {
-    if (index < 0 || static_cast<std::size_t>(index) >= presetValues.size()) return 0.0f;
-    return presetValues[static_cast<std::size_t>(index)];
+bool EngineVst::isPresetEdited() {
+    const Corvane::ParametersDescription* table = getParametersDescription();
+    return presetEdits.isEdited(table ? table->getNumParameters() : 0, [this](int i) { return getParameter(i); });
 }
 
 void EngineVst::removeTimedCalls() {
@@ -611,7 +616,7 @@ std::string EngineVst::stateForHost() {
     table.layOver(state, waiting, loaded->getPluginsRegistry());
     // Written only when set, so that a state unchanged otherwise reads as
     // it did; a build that does not know the key passes it by.
-    if (editedOtherwise.load()) Corvane::Json::set(state, VykInstrument::kEditedOtherwiseKey, true);
+    presetEdits.writeTo(state);
     const std::string text = Corvane::Json::serialize(state);
     return isEmptyState(text) ? std::string(_defaultChunkContents) : text;
 }

@@ -72,6 +72,7 @@
 
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/PresetEdits.h"
 #include "src/products/vykEngine/ScriptApiSupport.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/VstPlugin.h"
@@ -242,11 +243,10 @@ public:
     void scriptReloadUserInstruments();
     std::string scriptGetStash();
     void scriptSetStash(const std::string& text);
-    // "getPresetValue(i)": getPresetValue; 0 outside the host parameters.
-    // "editedOtherwise": isEditedOtherwise / setEditedOtherwise.
-    float scriptGetPresetValue(int index);
-    bool scriptGetEditedOtherwise() const { return isEditedOtherwise(); }
-    void scriptSetEditedOtherwise(bool edited) { setEditedOtherwise(edited); }
+    // "presetEdited": isPresetEdited; "markPresetEdited()": the sound was
+    // changed in a way no host parameter shows (PresetEdits::markOtherwise).
+    bool scriptIsPresetEdited() { return isPresetEdited(); }
+    void scriptMarkPresetEdited() { presetEdits.markOtherwise(); }
 
     // Lookups in the current instrument's module registry: null for an
     // unknown uid or a module of another kind.
@@ -387,25 +387,15 @@ public:
     // ---- What the sound was made from ---------------------------------------------------
     // Whether the sound the host reads is its preset as that loaded, for
     // the editor, which marks it edited and asks before a click loads the
-    // preset again over the changes. Kept for the last load made, whatever
-    // the road; a rebuild for a new rate or block size is no load.
-
-    // What the preset the sound is named after gives host parameter
-    // `index` (0 outside the table): for a preset, a quick slot, the plain
-    // sound and the initial preset (as read at open, until it is in), what
-    // the load gave; for a host state, what the content's preset of its
+    // preset again over the changes (PresetEdits.h). Set by every load made,
+    // whatever the road; a rebuild for a new rate or block size is no load.
+    // For a host state, the baseline is what the content's preset of its
     // program name gives, read apart (the state's own values when the
     // content has no preset of that name or it cannot be read), so that a
     // session edited before it was saved is edited when it is restored,
-    // whichever build saved it. UI context.
-    float getPresetValue(int index) const;
-    // Whether the sound was changed since the preset loaded in a way no
-    // host parameter shows (a sample dropped, a controller learnt): set by
-    // the editor's scripts, cleared by every load, saved with the host's
-    // state (VykInstrument::kEditedOtherwiseKey) and taken back from it.
-    // Any thread.
-    bool isEditedOtherwise() const { return editedOtherwise.load(); }
-    void setEditedOtherwise(bool edited) { editedOtherwise.store(edited); }
+    // whichever build saved it (presetEdits). The rule on the host
+    // parameters' values as the host reads them. UI context.
+    bool isPresetEdited();
 
     // ---- Timed calls (UI timer) ---------------------------------------------------------
 
@@ -676,8 +666,8 @@ private:
     // goes there. UI thread.
     std::vector<float> presetValuesReadApart(const std::string& name, const VykExpansion* expansion,
                                              const VykInstrument& loading, std::unique_ptr<VykInstrument>* kept);
-    // After a host state is applied: what it was made from (getPresetValue,
-    // isEditedOtherwise). UI thread.
+    // After a host state is applied: what it was made from (presetEdits).
+    // UI thread.
     void takeWhatTheHostStateWasMadeFrom();
     // Where the host's displays are read: the modules of the load the host
     // reads (loadTheHostReads).
@@ -829,10 +819,10 @@ private:
     // The heap of the scripts that states bring (made by registerScripts,
     // its heap when the first such script comes).
     std::unique_ptr<StateScripts> stateScripts;
-    // What the sound the host reads was made from (getPresetValue, UI
-    // thread; isEditedOtherwise).
-    std::vector<float> presetValues;
-    std::atomic<bool> editedOtherwise{false};
+    // What the sound the host reads was made from, and whether it was
+    // edited since (isPresetEdited). The baseline in the UI context, the
+    // flag on any thread.
+    PresetEdits presetEdits;
 };
 
 }  // namespace Vyk

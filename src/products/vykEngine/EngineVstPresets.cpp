@@ -141,8 +141,7 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
         return false;
     }
     // What the sound is made from now: what this load gave, unedited.
-    presetValues = target->getHostValuesAsLoaded();
-    editedOtherwise.store(false);
+    presetEdits.loaded(target->getAsLoaded().values);
     // The last load made: the initial preset no longer comes by itself.
     if (!loadingInitialPreset) {
         initialPresetPending.store(false);

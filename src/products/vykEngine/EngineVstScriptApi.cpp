@@ -148,9 +148,8 @@ bool EngineVst::registerScriptApiIn(duk_context* heap, bool withEditorItems) {
         dukglue_register_property(heap, &EngineVst::scriptGetWantParametersNotifications,
                                   &EngineVst::scriptSetWantParametersNotifications, "wantParametersNotifications");
         dukglue_register_property(heap, &EngineVst::scriptGetStash, &EngineVst::scriptSetStash, "stash");
-        dukglue_register_method(heap, &EngineVst::scriptGetPresetValue, "getPresetValue");
-        dukglue_register_property(heap, &EngineVst::scriptGetEditedOtherwise, &EngineVst::scriptSetEditedOtherwise,
-                                  "editedOtherwise");
+        dukglue_register_property(heap, &EngineVst::scriptIsPresetEdited, nullptr, "presetEdited");
+        dukglue_register_method(heap, &EngineVst::scriptMarkPresetEdited, "markPresetEdited");
 
         dukglue_register_global(heap, this, "plugin");
 
@@ -245,9 +244,6 @@ void EngineVst::scriptSetParameterAutomated(int index, float value) {
 
 float EngineVst::scriptGetParameter(int index) { return isHostParameter(*this, index) ? getParameter(index) : 0.0f; }
 
-float EngineVst::scriptGetPresetValue(int index) {
-    return isHostParameter(*this, index) ? getPresetValue(index) : 0.0f;
-}
 
 void EngineVst::scriptInitParameterFromInstrument(int index) { initParameterFromInstrument(index); }
 

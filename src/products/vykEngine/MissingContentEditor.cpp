@@ -37,7 +37,7 @@ std::vector<std::string> MissingContentEditor::messageLines(const std::string& f
     std::vector<std::string> lines;
     if (!fault.empty()) {
         lines = {"Plumrose 2 cannot read its content, so it stays silent.", "", fault, "",
-                 "Once that is mended, close this instance and add the plug-in again."};
+                 "Once that is mended, reopen the session (or the project): its sound comes back as saved."};
     } else {
         lines = {
             "Plumrose 2 cannot find its content, so it stays silent.",
@@ -50,7 +50,7 @@ std::vector<std::string> MissingContentEditor::messageLines(const std::string& f
         lines.push_back("");
         lines.push_back("To install it for yourself, run this in the plug-in's source folder:");
         lines.push_back("    scripts/install");
-        lines.push_back("then close this instance and add the plug-in again.");
+        lines.push_back("then reopen the session (or the project): its sound comes back as saved.");
     }
     const std::string log = CrossPlatformLogFile();
     if (!log.empty()) {

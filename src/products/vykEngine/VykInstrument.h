@@ -55,6 +55,7 @@
 #include "src/products/vykEngine/LayerInstrument.h"
 #include "src/products/vykEngine/ModulatorsStack.h"
 #include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/PresetEdits.h"
 #include "src/products/vykEngine/SoundOffFade.h"
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/VykMidiPlayersStack.h"
@@ -155,11 +156,6 @@ public:
     static const char* const kCommentsKey;             // "comments"
     static const char* const kTemplateVersionKey;      // "templateVersion"
     static const char* const kInternalPresetPathKey;   // "internalPresetPath" (read only)
-    // "editedOtherwise": true in a host's saved state whose sound was
-    // changed in a way no host parameter shows since its preset loaded.
-    // Written by the host's save (EngineVst::stateForHost) only, never in a
-    // preset or quick slot; read as stateSaysEditedOtherwise.
-    static const char* const kEditedOtherwiseKey;
 
     // Custom options of the plug-in description read at start.
     static const char* const kExclusiveLayerSoloOption;                // "exclusiveLayerSolo"
@@ -597,12 +593,9 @@ public:
                !contentOnItsWay.load(std::memory_order_acquire);
     }
     bool isPrimary() const { return primary; }
-    // What its last load (not a rebuild for a new rate or block size) gave
-    // each host parameter, read back from its modules before anything was
-    // set on them (empty without a project); and whether that state said it
-    // was edited otherwise (kEditedOtherwiseKey). UI context.
-    const std::vector<float>& getHostValuesAsLoaded() const { return hostValuesAsLoaded; }
-    bool stateSaysEditedOtherwise() const { return stateEditedOtherwise; }
+    // What its last load gave, for the edited mark (PresetEdits::AsLoaded).
+    // UI context.
+    const PresetEdits::AsLoaded& getAsLoaded() const { return asLoaded; }
     const std::string& getPresetFileName() const { return presetFileName; }
     bool isUserPreset() const { return userPreset; }
     VykLayer* getExclusiveSoloLayer() const { return exclusiveSoloLayer.load(); }
@@ -836,9 +829,8 @@ private:
     // Set while the instrument writes and reads its own state again for a
     // new rate or block size.
     bool rebuildingForRate = false;
-    // What the last load gave the host parameters, and its state's flag.
-    std::vector<float> hostValuesAsLoaded;
-    bool stateEditedOtherwise = false;
+    // What the last load gave (getAsLoaded).
+    PresetEdits::AsLoaded asLoaded;
     // A rate or block size arrived; the rebuild waits for the hub's
     // processingFormatSettled (or the next start).
     std::atomic<bool> rebuildPending{false};

@@ -80,7 +80,6 @@ const char* const VykInstrument::kTagsKey = "tags";
 const char* const VykInstrument::kCommentsKey = "comments";
 const char* const VykInstrument::kTemplateVersionKey = "templateVersion";
 const char* const VykInstrument::kInternalPresetPathKey = "internalPresetPath";
-const char* const VykInstrument::kEditedOtherwiseKey = "editedOtherwise";
 const char* const VykInstrument::kIncompatiblePresetMessage = "This preset is not compatible with this plugin version";
 
 namespace {
@@ -873,11 +872,10 @@ bool VykInstrument::loadState(const picojson::value& state) {
             VykProject::Parameters& table = project->getParameters();
             table.initParametersFromInstrument(&pluginsRegistry, &setBefore);
             // What the state gives, before anything is set on its modules.
-            hostValuesAsLoaded.clear();
+            asLoaded.values.clear();
             for (int i = 0; i < table.getNumMappings(); ++i)
-                hostValuesAsLoaded.push_back(table.getParameterFromInstrument(&pluginsRegistry, i));
-            stateEditedOtherwise = false;
-            read(state, kEditedOtherwiseKey, stateEditedOtherwise);
+                asLoaded.values.push_back(table.getParameterFromInstrument(&pluginsRegistry, i));
+            asLoaded.otherwise = PresetEdits::stateSaysOtherwise(state);
         }
         eventsOff.enable();
         notifyStructureChanged(false);

@@ -81,9 +81,10 @@ function tellParameterWatchers(parameter) {
     for (var w = 0; w < parameterWatchers.length; w++) parameterWatchers[w](parameter);
 }
 
-// The editor changed the sound in a way no parameter shows.
+// The editor changed the sound in a way no parameter shows: the instance
+// keeps that (plugin.presetEdited), and the host's saved state with it.
 function soundEdited() {
-    presetEdits.touch();
+    plugin.markPresetEdited();
     tellParameterWatchers(-1);
 }
 

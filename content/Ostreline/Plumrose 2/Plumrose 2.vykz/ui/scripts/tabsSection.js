@@ -5,15 +5,29 @@
 // row loads its preset. The second page is a short note. A caption over
 // them and each selector's name on it.
 //
+// Whether the loaded preset is edited is the instance's to say
+// (plugin.presetEdited): a host parameter no longer holds the value the
+// preset gives it, whoever moved it, or the sound was changed in a way no
+// parameter shows (soundEdited); the host's saved state keeps it, so an
+// edit made while the editor was closed, or in the session that saved the
+// state, shows when the editor opens.
+//
 // A click on the row of the loaded preset, edited, would drop the edits: it
 // asks first, in the row ("CLICK AGAIN TO DROP THE EDITS"), and only a
-// click after that, on the same row, loads the preset again. A click
-// elsewhere in the list, or another preset loaded, withdraws the question.
-// A double-click's second click is no answer: it comes before the question
-// can have been read.
+// click after that, on the same row, loads the preset again. The question
+// answers that click only: it is withdrawn after a few seconds
+// (presetQuestionMs), by any new edit (a control moved or dragged, a value
+// the host or a script sets, a sample dropped, a controller learnt), by a
+// click elsewhere in the list, by any load (a preset chosen, the host's
+// state) and by the sound built again for a new rate or block size, which
+// the editor hears as a load; a later click asks again. A double-click's
+// second click is no answer: it comes before the question can have been
+// read.
 
 // The height of a row of the list, its gap included.
 var presetRowPitch = 24;
+// How long the question waits for its answer.
+var presetQuestionMs = 4000;
 
 function presetList(listPage) {
     var list = new ScrollingPanel("tabsList");
@@ -23,10 +37,30 @@ function presetList(listPage) {
     list.addView(rows);
     var content = plugin.getExpansion(0);
     var entries = [];
-    // The row that asks whether to drop the edits, or -1.
-    var asking = -1;
-    function choose(index) {
+    // The row that asks whether to drop the edits, or -1, the timer that
+    // withdraws the question, and the host parameters' values it asked on.
+    var asking = -1, askingTimer = null, askedOn = [];
+    function withdraw() {
+        if (askingTimer) askingTimer.abort();
+        askingTimer = null;
         asking = -1;
+    }
+    function ask(index) {
+        withdraw();
+        asking = index;
+        askedOn = [];
+        for (var i = 0; plugin.getParameterName(i) !== ""; i++) askedOn.push(plugin.getParameter(i));
+        askingTimer = plugin.createTimer('', presetQuestionMs);
+        askingTimer.tick = function() {
+            askingTimer = null;
+            asking = -1;
+            showRows();
+            return '';
+        };
+        showRows();
+    }
+    function choose(index) {
+        withdraw();
         content.loadPreset(index);
     }
     function isLoaded(index) { return entries[index].label === plugin.programName; }
@@ -42,9 +76,8 @@ function presetList(listPage) {
         row.userData = i;
         row.whenClick = function() {
             var index = this.userData;
-            if (isLoaded(index) && presetEdits.edited() && asking !== index) {
-                asking = index;
-                showRows();
+            if (isLoaded(index) && plugin.presetEdited && asking !== index) {
+                ask(index);
                 return;
             }
             choose(index);
@@ -65,8 +98,8 @@ function presetList(listPage) {
     // drag changes a parameter at every move).
     var shown = null;
     function showRows() {
-        var edited = presetEdits.edited();
-        if (!edited) asking = -1;
+        var edited = plugin.presetEdited;
+        if (!edited) withdraw();
         var now = plugin.programName + "|" + edited + "|" + asking;
         if (now === shown) return;
         shown = now;
@@ -81,7 +114,7 @@ function presetList(listPage) {
     // After a load: the question withdrawn, the rows shown, and the loaded
     // one scrolled into sight when the list shows other rows.
     function markLoaded() {
-        asking = -1;
+        withdraw();
         shown = null;
         showRows();
         var marked = -1;
@@ -97,10 +130,16 @@ function presetList(listPage) {
     // A click in the list beside the asking row withdraws the question.
     rows.whenClick = function() {
         if (asking < 0) return;
-        asking = -1;
+        withdraw();
         showRows();
     };
-    parameterWatchers.push(function() { showRows(); });
+    // A new edit withdraws it too: a value other than the one it asked on
+    // (a value shown again unchanged is none), or a change no parameter
+    // shows.
+    parameterWatchers.push(function(parameter) {
+        if (asking >= 0 && (parameter < 0 || plugin.getParameter(parameter) !== askedOn[parameter])) withdraw();
+        showRows();
+    });
     markLoaded();
 }
 

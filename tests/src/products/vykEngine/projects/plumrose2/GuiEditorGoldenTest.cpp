@@ -381,8 +381,9 @@ TEST_F(GuiEditorGoldenTest, ALongAlertWrapsInsideAnOpaqueBanner) {
 
 // A content that is there but refused (the installed archive, mode 000) is
 // told as what it is where the user looks: the editor says that the content
-// cannot be read, which file, the cause and what to do, every word within
-// its width; the log file says the same.
+// cannot be read, which file, the cause and what to do (mend it, then
+// reopen the session, which keeps its sound), every word within its width;
+// the log file says the same.
 TEST_F(GuiEditorGoldenTest, ARefusedContentIsToldInTheEditorAndTheLogWithItsCause) {
     std::filesystem::remove_all(root() + "/Ostreline");
     copyPackedContent();
@@ -434,6 +435,11 @@ TEST_F(GuiEditorGoldenTest, ARefusedContentIsToldInTheEditorAndTheLogWithItsCaus
         if (row.empty()) text += "\n";
     }
     EXPECT_NE(text.find(told), std::string::npos) << "every word, in order:\n" << text;
+    // What to do that keeps the session's sound: not a new instance, which
+    // would start from the initial preset.
+    EXPECT_NE(text.find("Once that is mended, reopen the session (or the project): its sound comes back as saved."),
+              std::string::npos)
+        << text;
     EXPECT_EQ(text.find("cannot find"), std::string::npos) << text;
     EXPECT_NE(TestSupport::readFile(CrossPlatformLogFile()).find("Vykor Engine: " + told), std::string::npos)
         << CrossPlatformLogFile();
@@ -470,6 +476,9 @@ TEST_F(GuiEditorGoldenTest, WithoutContentTheEditorSaysWhatIsMissingWhereItLooke
     EXPECT_NE(text.find("Ostreline/Plumrose 2/Plumrose 2.vykz"), std::string::npos) << text;
     EXPECT_NE(text.find("    /nonexistent/plumrose-data/\n"), std::string::npos) << "the folder searched\n" << text;
     EXPECT_NE(text.find("    scripts/install\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("then reopen the session (or the project): its sound comes back as saved.\n"),
+              std::string::npos)
+        << text;
 
     clock.advance(100);
     ASSERT_TRUE(pumpUntil([&] { return shown->getFrame()->getInvalidRect().isEmpty(); }));

@@ -7,7 +7,11 @@
 // - a session the host saved and restores is marked edited in the PAGES
 //   list, and a click on its row asks before it drops the edits, exactly as
 //   before the save (on every preset; whoever made the edit), and a new
-//   rate changes nothing of that.
+//   rate changes nothing of that; so is a session an older build saved
+//   whose only edit is a controller learnt; a state named after no preset
+//   of the content marks no row;
+// - the question before a click drops the edits answers that click only:
+//   a new edit withdraws it, and so do a few seconds of the editor's timer.
 #include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
@@ -23,10 +27,12 @@
 #include "EngineWindowFixture.h"
 
 #include <X11/Xlib.h>
+#include <picojson.h>
 
 #include <algorithm>
 #include <cctype>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -87,6 +93,26 @@ protected:
         xDisplay->pointer(child, MotionNotify, int(away.x), int(away.y), 0, eventTime += 50);
         EXPECT_TRUE(pumpUntil([&] { return editor->getFrame()->getCurrentMouseLocation() == away; }));
     }
+
+    // A click on row `index` of the PAGES list, as clickLoadedRow.
+    void clickRow(Vyk::EngineEditor* editor, size_t index) {
+        CPoint at;
+        Window child = 0;
+        {
+            UIContext::Guard ui;
+            child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
+            const auto rows = editor->getFrontEndEditor()->getUI()->findControls("tabsListRow");
+            if (index < rows.size()) at = rows[index]->itemView()->getVisibleViewSize().getCenter();
+        }
+        ASSERT_NE(at, CPoint()) << "no row " << index;
+        xDisplay->pointer(child, ButtonPress, int(at.x), int(at.y), 0, eventTime += 1000);
+        xDisplay->pointer(child, ButtonRelease, int(at.x), int(at.y), Button1Mask, eventTime += 50);
+        const CPoint away(2, 2 + (eventTime / 1000) % 2);
+        xDisplay->pointer(child, MotionNotify, int(away.x), int(away.y), 0, eventTime += 50);
+        EXPECT_TRUE(pumpUntil([&] { return editor->getFrame()->getCurrentMouseLocation() == away; }));
+    }
+    // Whether the instance says its sound is edited, as the editor reads it.
+    static bool presetEdited(AEffect* e) { return evalIn(e, "plugin.presetEdited") == "true"; }
 
     Time eventTime = 0;
 };
@@ -220,7 +246,7 @@ TEST_F(GuiEditorHostState, ARestoredSessionIsMarkedEditedAndAsksBeforeAClickDrop
         sessions.push_back({"a value changed", chunkOf(saving), true});
         saving->setParameter(saving, volume, loaded);
         EXPECT_EQ(chunkOf(saving), sessions[0].state) << "the value set back";
-        evalIn(saving, "presetEdits.touch()");
+        evalIn(saving, "plugin.markPresetEdited()");
         sessions.push_back({"edited otherwise", chunkOf(saving), true});
         close(saving);
 
@@ -276,6 +302,218 @@ TEST_F(GuiEditorHostState, ARestoredSessionIsMarkedEditedAndAsksBeforeAClickDrop
         XSync(x, False);
         close(e);
     }
+}
+
+// A session saved by a build that wrote no "editedOtherwise" flag (its
+// states are otherwise those of this build) whose only edit is the
+// controller a MIDI CC modulator follows, learnt: no host parameter shows
+// it, yet it opens marked edited, and a click on its row asks before it
+// drops the controller learnt.
+TEST_F(GuiEditorHostState, AnOlderBuildsSessionWhoseOnlyEditIsALearntControllerIsMarkedAndAsks) {
+    AEffect* saving = create();
+    start(saving);
+    requestPreset(engineOf(saving), "CC74 Sweep.vykp");
+    const std::string unedited = chunkOf(saving);
+    EXPECT_EQ(evalIn(saving,
+                     "var uids = plugin.findModules('*'), learnt = 0;"
+                     "for (var i = 0; i < uids.length; i++) {"
+                     "  var m = plugin.getModule(uids[i]);"
+                     "  if (m && m.pluginKey === 'nCC') { m.setParameter(10, 1 / 127); learnt++; }"
+                     "}"
+                     "learnt"),
+              "1");
+    const std::string saved = chunkOf(saving);
+    close(saving);
+    ASSERT_NE(saved, unedited);
+    ASSERT_EQ(saved.find("editedOtherwise"), std::string::npos) << "saved as the older build saves it";
+
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    for (const std::string& state : {unedited, saved}) {
+        const bool edited = state == saved;
+        SCOPED_TRACE(edited ? "the controller learnt" : "unedited");
+        setChunk(e, state);
+        {
+            UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        }
+        EXPECT_EQ(presetEdited(e), edited);
+    }
+    Window host = 0;
+    Vyk::EngineEditor* editor = nullptr;
+    openEditorIn(e, host, editor);
+    if (IsSkipped() || HasFatalFailure()) return;
+    EXPECT_TRUE(pumpUntil([&] { return loadedRow(e) == "CC74 SWEEP (EDITED)"; })) << loadedRow(e);
+    clickLoadedRow(editor);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(pumpUntil([&] { return loadedRow(e) == "CC74 SWEEP: CLICK AGAIN TO DROP THE EDITS"; }))
+        << loadedRow(e);
+    // The controller learnt stays, and the mark travels with the next save.
+    picojson::value kept;
+    ASSERT_TRUE(picojson::parse(kept, chunkOf(e)).empty());
+    EXPECT_EQ(kept.get("editedOtherwise"), picojson::value(true));
+    kept.get<picojson::object>().erase("editedOtherwise");
+    picojson::value given;
+    ASSERT_TRUE(picojson::parse(given, saved).empty());
+    EXPECT_EQ(kept, given);
+    dispatch(e, effEditClose);
+    XDestroyWindow(x, host);
+    XSync(x, False);
+    close(e);
+}
+
+// A state named after no preset of the content (a user preset, a name given
+// by hand) was made from itself: unedited as restored, edited once a value
+// moves or when its flag says so; no row of the list is its preset, so none
+// is marked, and a click on a row, even that of the preset the state was
+// made from, loads that row's preset at once, as from any other sound.
+TEST_F(GuiEditorHostState, AStateNamedAfterNoPresetIsMadeFromItselfAndMarksNoRow) {
+    AEffect* saving = create();
+    start(saving);
+    requestPreset(engineOf(saving), "Poly Pad.vykp");
+    const int volume = indexOf(saving, "masterVolume");
+    ASSERT_GE(volume, 0);
+    const float volumeOfPolyPad = saving->getParameter(saving, volume);
+    ASSERT_NE(volumeOfPolyPad, 0.2f);
+    saving->setParameter(saving, volume, 0.2f);
+    const auto renamed = [](const std::string& text) {
+        picojson::value state;
+        EXPECT_TRUE(picojson::parse(state, text).empty());
+        state.get<picojson::object>()["programName"] = picojson::value("My Own Pad");
+        return state.serialize();
+    };
+    const std::string plain = renamed(chunkOf(saving));
+    evalIn(saving, "plugin.markPresetEdited()");
+    const std::string flagged = renamed(chunkOf(saving));
+    close(saving);
+    ASSERT_NE(flagged.find("\"editedOtherwise\":true"), std::string::npos);
+
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    Window host = 0;
+    Vyk::EngineEditor* editor = nullptr;
+    openEditorIn(e, host, editor);
+    if (IsSkipped() || HasFatalFailure()) return;
+    for (const std::string& state : {plain, flagged}) {
+        const bool saysEdited = state == flagged;
+        SCOPED_TRACE(saysEdited ? "flagged" : "plain");
+        setChunk(e, state);
+        {
+            UIContext::Guard ui;
+            engine->finishLoadWaitingForContent();
+        }
+        ASSERT_EQ(engine->getCurrentInstrument()->getProgramName(), "My Own Pad");
+        EXPECT_EQ(e->getParameter(e, volume), 0.2f);
+        EXPECT_EQ(presetEdited(e), saysEdited) << "as restored";
+        e->setParameter(e, volume, 0.4f);
+        EXPECT_TRUE(presetEdited(e)) << "a value moved";
+        e->setParameter(e, volume, 0.2f);
+        EXPECT_EQ(presetEdited(e), saysEdited) << "the value set back";
+        clock.advance(100);
+        EXPECT_TRUE(pumpUntil([&] { return loadedRow(e).empty(); })) << "no row is marked: " << loadedRow(e);
+        // The row of the preset the state was made from (in sight: it was
+        // the last loaded) is another preset's now: one click loads it.
+        std::string index;
+        {
+            UIContext::Guard ui;
+            index = engine->run("var texts = window.getControls('tabsListRowText'), found = -1;"
+                                "for (var i = 0; i < texts.length; i++) if (texts[i].text === 'POLY PAD') found = i;"
+                                "found",
+                                true);
+        }
+        ASSERT_NE(index, "-1");
+        clickRow(editor, std::stoul(index));
+        if (HasFatalFailure()) return;
+        EXPECT_TRUE(pumpUntil([&] { return loadedRow(e) == "POLY PAD"; })) << loadedRow(e);
+        EXPECT_EQ(e->getParameter(e, volume), volumeOfPolyPad);
+    }
+    dispatch(e, effEditClose);
+    XDestroyWindow(x, host);
+    XSync(x, False);
+    close(e);
+}
+
+// The question answers the click that raised it only. Asked, it is
+// withdrawn by a new edit (a value the host sets; a control dragged with
+// the pointer; a change no parameter shows, as a sample dropped or a
+// controller learnt tells it) and after 4 s of the editor's timer (it
+// stands at 3.8 s); the row then reads "(EDITED)" again, the edits kept,
+// and the next click asks again.
+TEST_F(GuiEditorHostState, TheQuestionIsWithdrawnByANewEditAndAfterAFewSeconds) {
+    AEffect* e = create();
+    start(e);
+    Vyk::EngineVst* engine = engineOf(e);
+    requestPreset(engine, "Poly Pad.vykp");
+    Window host = 0;
+    Vyk::EngineEditor* editor = nullptr;
+    openEditorIn(e, host, editor);
+    if (IsSkipped() || HasFatalFailure()) return;
+    const int volume = indexOf(e, "masterVolume");
+    ASSERT_GE(volume, 0);
+    e->setParameter(e, volume, 0.2f);
+    const std::string edited = "POLY PAD (EDITED)", asking = "POLY PAD: CLICK AGAIN TO DROP THE EDITS";
+    EXPECT_TRUE(pumpUntil([&] { return loadedRow(e) == edited; })) << loadedRow(e);
+
+    struct Withdrawal {
+        const char* what;
+        std::function<void()> act;
+        // By when, on the editor's timer: the edits' well before the time's.
+        int64_t withinMs;
+    };
+    float value = 0.2f;
+    const Withdrawal withdrawals[] = {
+        {"a value the host sets", [&] { e->setParameter(e, volume, value += 0.1f); }, 1000},
+        {"a control dragged",
+         [&] {
+             CRect at;
+             Window child = 0;
+             {
+                 UIContext::Guard ui;
+                 child = Window(editor->getFrame()->getPlatformFrame()->nativeWindow());
+                 for (CControl* c : editor->getFrontEndEditor()->getUI()->getBoundControls(volume))
+                     if (!dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) at = c->getVisibleViewSize();
+             }
+             ASSERT_FALSE(at.isEmpty()) << "no control of the volume";
+             const CPoint c = at.getCenter();
+             xDisplay->pointer(child, ButtonPress, int(c.x), int(c.y), 0, eventTime += 1000);
+             for (int step = 1; step <= 3; ++step)
+                 xDisplay->pointer(child, MotionNotify, int(c.x), int(c.y) - 8 * step, Button1Mask, eventTime += 20);
+             xDisplay->pointer(child, ButtonRelease, int(c.x), int(c.y) - 24, Button1Mask, eventTime += 20);
+             EXPECT_TRUE(pumpUntil([&] { return e->getParameter(e, volume) != value; })) << "the drag moves it";
+             value = e->getParameter(e, volume);
+         },
+         1000},
+        {"a change no parameter shows", [&] { evalIn(e, "soundEdited()"); }, 1000},
+        {"4 s",
+         [&] {
+             clock.advance(3800);
+             EXPECT_EQ(loadedRow(e), asking) << "at 3.8 s";
+             clock.advance(300);
+         },
+         4200},
+    };
+    for (const Withdrawal& withdrawal : withdrawals) {
+        SCOPED_TRACE(withdrawal.what);
+        clickLoadedRow(editor);
+        if (HasFatalFailure()) return;
+        ASSERT_TRUE(pumpUntil([&] { return loadedRow(e) == asking; })) << loadedRow(e);
+        const int64_t asked = clock.nowMs();
+        withdrawal.act();
+        if (HasFatalFailure()) return;
+        pumpUntil([&] { return loadedRow(e) == edited || clock.nowMs() - asked >= withdrawal.withinMs; });
+        ASSERT_EQ(loadedRow(e), edited) << "after " << clock.nowMs() - asked << " ms";
+        EXPECT_EQ(e->getParameter(e, volume), value) << "the edits stay";
+    }
+    clickLoadedRow(editor);
+    if (HasFatalFailure()) return;
+    EXPECT_TRUE(pumpUntil([&] { return loadedRow(e) == asking; })) << "a later click asks again: " << loadedRow(e);
+    EXPECT_EQ(e->getParameter(e, volume), value);
+    dispatch(e, effEditClose);
+    XDestroyWindow(x, host);
+    XSync(x, False);
+    close(e);
 }
 
 }  // namespace

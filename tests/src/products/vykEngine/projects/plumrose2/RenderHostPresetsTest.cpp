@@ -3,10 +3,13 @@
 // back the same way (effSetChunk, index 1) when the preset is chosen, in
 // another instance or session. Whatever was changed (every host parameter
 // moved), the state comes back as it was saved, to the byte, and plays the
-// same.
+// same. So does a session that the host opened while the content could not
+// be read, once the content is mended and the session opened again.
 
+#include "patterns/Singleton.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/vstkit/audioDsp/RandomGenerator.h"
+#include "support/TempDir.h"
 
 #include "EngineFixture.h"
 #include "PhraseRender.h"
@@ -96,4 +99,58 @@ TEST_F(RenderHostPresets, AHostPresetOfAnEditedSoundComesBackExactly) {
         shut(edited);
         EXPECT_TRUE(alertMessages().empty()) << ::testing::PrintToString(alertMessages());
     }
+}
+
+// The editor's advice when the content cannot be read: mend it, then reopen
+// the session. The host opens a session with an edited sound while the
+// content is broken (its description emptied): the instance stays silent
+// and hands back the state it was given, to the byte, at every save. The
+// content mended, the session opened again (its instances made anew) plays
+// that state exactly as a session opened with the content readable all
+// along.
+TEST_F(RenderHostPresets, AStateGivenWhileTheContentCannotBeReadIsKeptAndPlaysOnceItIsMended) {
+    std::mt19937 random(9061);
+    AEffect* edited = open(kRate, kBlock);
+    requestPreset(engineOf(edited), "Sampled Keys.vykp");
+    for (int i = 0; i < edited->numParams; ++i)
+        edited->setParameter(edited, i, std::uniform_real_distribution<float>(0.3f, 1.0f)(random));
+    renderPhrase(edited, Phrase(), kRate, kBlock, kSettleSeconds);
+    const std::string saved = chunkOf(edited);
+    shut(edited);
+    const auto session = [&](const std::string& state) {
+        AEffect* e = open(kRate, kBlock);
+        RandomGenerator::randseed.store(568731u);
+        setChunk(e, state);
+        renderPhrase(e, Phrase(), kRate, kBlock, kSettleSeconds);
+        RandomGenerator::randseed.store(4242u);
+        const Stereo heard = renderPhrase(e, playing("Sampled Keys"), kRate, kBlock, kPhraseSeconds);
+        const std::string kept = chunkOf(e);
+        shut(e);
+        return std::make_pair(heard, kept);
+    };
+    const Stereo expected = session(saved).first;
+    ASSERT_GT(peakOf(expected), 1e-3f) << "the phrase sounds";
+
+    const std::string description = mainContent() + "/pluginDescription.json";
+    const std::string readable = TestSupport::readFile(description);
+    writeMain({{"pluginDescription.json", ""}});
+    Corvane::Housekeeper::cleanup();
+    {
+        AEffect* broken = open(kRate, kBlock);
+        ASSERT_TRUE(engineOf(broken)->isInert());
+        shut(broken);
+    }
+    const auto [silent, handedBack] = session(saved);
+    EXPECT_EQ(peakOf(silent), 0.0f) << "no content, no sound";
+    EXPECT_EQ(handedBack, saved) << "the state given, to the byte";
+
+    writeMain({{"pluginDescription.json", readable}});
+    Corvane::Housekeeper::cleanup();
+    const Stereo heard = session(handedBack).first;
+    ASSERT_EQ(heard.frames(), expected.frames());
+    float difference = 0.0f;
+    for (size_t i = 0; i < expected.frames(); ++i)
+        difference = std::max({difference, std::fabs(heard.left[i] - expected.left[i]),
+                               std::fabs(heard.right[i] - expected.right[i])});
+    EXPECT_EQ(difference, 0.0f) << dbOf(difference) - dbOf(peakOf(expected)) << " dB under the peak";
 }

@@ -1,12 +1,12 @@
 // What a host state's size costs the host's calls: one benchmark per road
-// (a state of a size: a module's "js" of 1 to 16 MB as one comment, one
-// string literal or one regular expression literal; texts (the stash) of
-// 16 MB; values, 990,000, at their bound and as many as 16 MB hold; a text,
-// a number and blanks of 16 MB under a key nothing reads), with 1 instance
-// and with 16. With 16 the first
-// instance gets the road's state, the 15 others a state whose timer keeps
-// the longest gap between its ticks: whether one instance's load takes the
-// UI thread from the others.
+// (a state of a size: a module's "js" at its bound (128 KiB) and of 1 to
+// 16 MB as one comment, one string literal or one regular expression
+// literal; texts (the stash) of 16 MB; values, 990,000, at their bound and
+// as many as 16 MB hold; a text, a number and blanks of 16 MB under a key
+// nothing reads), with 1 instance and with 16. With 16 the first instance
+// gets the road's state, the 15 others a state whose timer keeps the
+// longest gap between its ticks: whether one instance's load takes the UI
+// thread from the others.
 //
 // Driven as a host drives them (HeapWorkRoads.h): the states set (timed:
 // the clean ones first, then the road's), blocks of every instance from
@@ -108,6 +108,11 @@ const std::vector<SizeRoad>& sizeRoads() {
             const char* close;
         } kinds[] = {{"comment", "/*", 'c', "*/"}, {"literal", "var s = '", 's', "';"}, {"regexp", "var r = /", 'r', "/;"}};
         for (const auto& k : kinds) {
+            // At the bound: accepted, and compiled in the UI timer's
+            // script work.
+            roads.push_back({std::string("js-") + k.kind + "@bound", [k](const std::string& root) {
+                                 return stateWithScript(root, scriptOf(k.open, k.fill, k.close, Vyk::kMaxStateScriptBytes));
+                             }});
             for (int mb : {1, 2, 4, 8, 16}) {
                 roads.push_back({std::string("js-") + k.kind + "@" + std::to_string(mb) + "MB", [k, mb](const std::string& root) {
                                      const std::size_t bytes = mb == 16 ? roomBeside(root) : std::size_t(mb) << 20;

@@ -121,6 +121,8 @@ TEST_F(StateSize, AScriptPastTheSourceBoundIsRefusedBeforeItIsParsedAndNothingCo
         EXPECT_EQ(result, -1);
         EXPECT_TRUE(alerted("a module's script holds at most 128 KB")) << ::testing::PrintToString(alertMessages());
         EXPECT_LT(longestTickMs(300), kHoldLimitMs);
+        // Nothing was queued to compile: no state's heap was even made.
+        EXPECT_EQ(engineOf(e)->getStateScripts()->getDuktapeContext(), nullptr);
         EXPECT_EQ(programName(), before);
     }
 

@@ -46,14 +46,10 @@ using namespace HeapWork;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
     switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return static_cast<VstIntPtr>(kRate);
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
+        case audioMasterVersion: return 2400;
+        case audioMasterGetSampleRate: return static_cast<VstIntPtr>(kRate);
+        case audioMasterGetBlockSize: return kFrames;
+        default: return 0;
     }
 }
 
@@ -106,18 +102,21 @@ const std::vector<SizeRoad>& sizeRoads() {
             const char* open;
             char fill;
             const char* close;
-        } kinds[] = {{"comment", "/*", 'c', "*/"}, {"literal", "var s = '", 's', "';"}, {"regexp", "var r = /", 'r', "/;"}};
+        } kinds[] = {
+            {"comment", "/*", 'c', "*/"}, {"literal", "var s = '", 's', "';"}, {"regexp", "var r = /", 'r', "/;"}};
         for (const auto& k : kinds) {
             // At the bound: accepted, and compiled in the UI timer's
             // script work.
             roads.push_back({std::string("js-") + k.kind + "@bound", [k](const std::string& root) {
-                                 return stateWithScript(root, scriptOf(k.open, k.fill, k.close, Vyk::kMaxStateScriptBytes));
+                                 return stateWithScript(root,
+                                                        scriptOf(k.open, k.fill, k.close, Vyk::kMaxStateScriptBytes));
                              }});
             for (int mb : {1, 2, 4, 8, 16}) {
-                roads.push_back({std::string("js-") + k.kind + "@" + std::to_string(mb) + "MB", [k, mb](const std::string& root) {
-                                     const std::size_t bytes = mb == 16 ? roomBeside(root) : std::size_t(mb) << 20;
-                                     return stateWithScript(root, scriptOf(k.open, k.fill, k.close, bytes));
-                                 }});
+                roads.push_back(
+                    {std::string("js-") + k.kind + "@" + std::to_string(mb) + "MB", [k, mb](const std::string& root) {
+                         const std::size_t bytes = mb == 16 ? roomBeside(root) : std::size_t(mb) << 20;
+                         return stateWithScript(root, scriptOf(k.open, k.fill, k.close, bytes));
+                     }});
             }
         }
         roads.push_back({"texts@16MB", [](const std::string& root) {
@@ -137,13 +136,13 @@ const std::vector<SizeRoad>& sizeRoads() {
             for (std::size_t i = 1; i < count; ++i) text += ",0";
             return text + "]";
         };
-        roads.push_back({"values@990000", [values](const std::string& root) { return presetWith(root, values(990000)); }});
+        roads.push_back(
+            {"values@990000", [values](const std::string& root) { return presetWith(root, values(990000)); }});
         roads.push_back({"values@bound", [values](const std::string& root) {
                              return presetWith(root, values(Vyk::VykInstrument::kMaxStateValues - 2000));
                          }});
-        roads.push_back({"values@16MB", [values](const std::string& root) {
-                             return presetWith(root, values(roomBeside(root) / 2));
-                         }});
+        roads.push_back({"values@16MB",
+                         [values](const std::string& root) { return presetWith(root, values(roomBeside(root) / 2)); }});
         return roads;
     }();
     return all;

@@ -20,10 +20,10 @@
 
 #include <gtest/gtest.h>
 
+#include <time.h>
 #include <algorithm>
 #include <functional>
 #include <string>
-#include <time.h>
 #include <vector>
 
 using namespace EngineProductTest;
@@ -130,12 +130,9 @@ TEST_F(StateSize, AScriptPastTheSourceBoundIsRefusedBeforeItIsParsedAndNothingCo
     // written escaped in the state's text), then the alert.
     const std::string tail = "\nalert('the script at its bound ran');";
     std::string atBound;
-    while (atBound.size() + tail.size() < Vyk::kMaxStateScriptBytes)
-        atBound += std::string("//") + std::string(std::min<std::size_t>(60, Vyk::kMaxStateScriptBytes - tail.size() -
-                                                                              atBound.size()) - 1,
-                                                    '/') +
-                   "\n";
-    atBound.resize(Vyk::kMaxStateScriptBytes - tail.size(), '/');
+    while (atBound.size() + 61 + tail.size() <= Vyk::kMaxStateScriptBytes) atBound += std::string(60, '/') + "\n";
+    // The last line's comment takes what is left.
+    atBound.insert(atBound.size() - 1, Vyk::kMaxStateScriptBytes - tail.size() - atBound.size(), '/');
     atBound += tail;
     ASSERT_EQ(atBound.size(), Vyk::kMaxStateScriptBytes);
     alerts->clear();
@@ -153,13 +150,12 @@ TEST_F(StateSize, AScriptPastTheSourceBoundIsRefusedBeforeItIsParsedAndNothingCo
 // program state a script hands it) is held to the same bound: refused
 // before anything of it is applied, and never compiled.
 TEST_F(StateSize, AProgramStateHandedAModuleWithAScriptPastTheBoundIsRefused) {
-    setChunk(e, synthPresetWithScript(
-                    "var osc = plugin.getModule('osc1'), s = JSON.parse(osc.getProgramState());"
-                    "s.js = '/*' + 'c'.repeat(" +
-                    std::to_string(Vyk::kMaxStateScriptBytes - 3) +
-                    ") + '*/';"
-                    "try { osc.setProgramState(JSON.stringify(s)); alert('the program state took'); }"
-                    "catch (e) { alert('refused: ' + e.message); }"));
+    setChunk(e, synthPresetWithScript("var osc = plugin.getModule('osc1'), s = JSON.parse(osc.getProgramState());"
+                                      "s.js = '/*' + 'c'.repeat(" +
+                                      std::to_string(Vyk::kMaxStateScriptBytes - 3) +
+                                      ") + '*/';"
+                                      "try { osc.setProgramState(JSON.stringify(s)); alert('the program state took'); }"
+                                      "catch (e) { alert('refused: ' + e.message); }"));
     EXPECT_LT(longestTickMs(300), kHoldLimitMs);
     EXPECT_TRUE(alerted("refused: ")) << ::testing::PrintToString(alertMessages());
     EXPECT_TRUE(alerted("a module's script holds at most 128 KB")) << ::testing::PrintToString(alertMessages());
@@ -186,8 +182,10 @@ TEST_F(StateSize, AStateTooLargeInAnyWayIsRefusedInMilliseconds) {
         {"its texts", with("\"stash\":\"" + std::string(room, 's') + "\""), "(at most 4 MB together)"},
         {"its texts as tags", with("\"tags\":[\"" + std::string(room, 't') + "\"]"), "(at most 4 MB together)"},
         {"a name", with("\"programName\":\"" + std::string(room, 'n') + "\""), "(a name holds at most 1 KB)"},
-        {"its values", with(values), "it asks for more than " + std::to_string(VykInstrument::kMaxStateValues) + " values"},
-        {"a number", with("\"junk\":0." + std::string(room, '1')), "it has a number written in more than 512 characters"},
+        {"its values", with(values),
+         "it asks for more than " + std::to_string(VykInstrument::kMaxStateValues) + " values"},
+        {"a number", with("\"junk\":0." + std::string(room, '1')),
+         "it has a number written in more than 512 characters"},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.what);

@@ -192,6 +192,12 @@ public:
     // loads the default program; anything else goes to the root plug-in's
     // state reader (false without a root plug-in). The reader's result.
     virtual bool loadProgram(const std::string& text);
+    // Inside loadProgram(text) called by setChunk: the host's chunk `text`
+    // is, which setChunk lets go once loadProgram returns; the overriding
+    // loadProgram may take its contents (`text` then holds what it is
+    // swapped with), so that a chunk it keeps (a refused one, handed back
+    // to the host) is not copied. Null for any other text.
+    std::string* chunkToTake(const std::string& text) const { return &text == chunkLoading ? chunkLoading : nullptr; }
     // The whole file as text, then loadProgram(text); false when it cannot be
     // read.
     virtual bool loadProgram(const Poco::File& file);
@@ -569,6 +575,8 @@ protected:
     std::string pendingChunk GUARDED_BY(pendingChunkLock);
     // Set while the UI thread loads a chunk stored off it (UI thread).
     bool loadingStoredChunk = false;
+    // The chunk text setChunk hands loadProgram while it runs (chunkToTake).
+    std::string* chunkLoading = nullptr;
     // Calls from the audio thread to the UI thread: the audio thread never
     // waits for room; a call that finds the ring full is dropped.
     class AudioToUiRing : public AudioToUiQueue {

@@ -310,7 +310,17 @@ VstInt32 VstPlugin::setChunk(void* data, VstInt32 byteSize, bool isPreset) {
     // Loaded: 0, and the host reads the displays again. A state the reader
     // refuses is reported (-1), so that a host or wrapper can tell the user;
     // the state stays as it was.
-    if (!loadProgram(text))
+    std::string* const outer = chunkLoading;
+    chunkLoading = &text;
+    bool loaded = false;
+    try {
+        loaded = loadProgram(text);
+    } catch (...) {
+        chunkLoading = outer;
+        throw;
+    }
+    chunkLoading = outer;
+    if (!loaded)
         return -1;
     updateDisplay();
     return 0;

@@ -729,7 +729,12 @@ bool EngineVst::loadProgram(const std::string& text) {
         unreadChunkStandsFor.reset();
         takeWhatTheHostStateWasMadeFrom();
     } else {
-        unreadChunk = text;
+        // The host's chunk is taken, not copied, where it may be (up to 16
+        // MB): `text` is not read past here.
+        if (std::string* chunk = chunkToTake(text))
+            unreadChunk.swap(*chunk);
+        else
+            unreadChunk = text;
         // What it stands for: what plays now, or, with nothing loaded yet,
         // the preset that loads by itself next (taken when it is announced).
         const VykInstrument* playing = getInstrument();

@@ -236,6 +236,16 @@ bool ContentStateScope::active() noexcept {
 
 void raiseStateScript(PluginEvents& hub, const void* sender, const std::string& text, bool fromContent,
                       const void* registry, bool posted) {
+    // The bound a state's text is held to when it is read, for the scripts
+    // that come another way (a program state a script hands a module, a
+    // macro's script in its settings): never compiled past it.
+    if (text.size() > kMaxStateScriptBytes) {
+        CrossPlatformAlert("Script Error", "A script of " + std::to_string(text.size()) +
+                                               " bytes was not run: a state's script holds at most " +
+                                               std::to_string(kMaxStateScriptBytes >> 10) +
+                                               " KB, as much as eval compiles.");
+        return;
+    }
     if (fromContent) {
         std::string script = text;
         if (posted)

@@ -46,6 +46,7 @@
 //
 // Threads: the UI thread, like every script.
 
+#include "platform/dukglue/dukglue.h"
 #include "src/products/vykEngine/DukglueContextOwner.h"
 #include "src/vstkit/Delegate.h"
 
@@ -59,6 +60,15 @@
 class DukgluePart;
 
 namespace Vyk {
+
+// The most bytes a script a state carries may hold (a module's "js", a
+// macro's script): as much as eval, Function and RegExp compile, the same
+// bound. Whatever a state holds, compiling one of its scripts then costs
+// no more than one eval of a script's step may (a few ms), so that no
+// compilation in the UI timer's script work holds a host's call; a state
+// whose module carries more is refused when it is read, and a script
+// raised past it is not run (said in an alert, and the log).
+constexpr std::size_t kMaxStateScriptBytes = static_cast<std::size_t>(kDukglueSourceBytes);
 
 class EngineVst;
 class PluginEvents;

@@ -188,12 +188,20 @@ public:
     // A state text is bounded before it is parsed (setState of a text, the
     // host chunk, preset files, quick slots): at most kMaxStateBytes bytes,
     // kMaxStateValues JSON values (every object, array, text, number and
-    // literal counts), kMaxModules "path" members and kMaxLayers entries of
-    // "layers". One pass over the characters counts them, so a text that
-    // asks for too much is refused in milliseconds whatever its size, with
-    // one alert, and the instrument keeps what it holds.
+    // literal counts), kMaxModules "path" members, kMaxLayers entries of
+    // "layers", its texts as stateTextBytes counts them (kMaxTextBytes
+    // together, kMaxNameBytes a name) and each module's script ("js") at
+    // most kMaxStateScriptBytes (StateScripts.h). One pass over the
+    // characters counts them, and stops at the first past its bound, so a
+    // text that asks for too much is refused in milliseconds whatever its
+    // size, with one alert, and the instrument keeps what it holds.
+    // The values are what a load costs most (each one parsed, built and
+    // freed, whatever key holds it): 131,072 load in a few tens of ms, where
+    // the million of before took some 300; a state at every other bound
+    // (its modules, links, regions and texts) holds a fraction of them, and
+    // a module's program state at most kMaxProgramStateValues.
     static constexpr std::size_t kMaxStateBytes = std::size_t(16) << 20;
-    static constexpr std::size_t kMaxStateValues = 1000000;
+    static constexpr std::size_t kMaxStateValues = std::size_t(1) << 17;
     // The texts a state carries are bounded, so that whatever a script does
     // the state it leaves can be saved and read again, and quickly: each
     // name (a uid, an instance name, a program name) at most kMaxNameBytes,

@@ -205,69 +205,245 @@ std::string oversize(const picojson::value& state) {
     return overTexts(state);
 }
 
-// Why a JSON text asks for more than `maxValues` values, `maxModules`
-// "path" members or `maxLayers` entries of the top-level "layers" array, or
-// empty: one pass over its characters that counts them without building
-// anything. The pass follows texts (escapes included) so that what a text
-// holds is not counted; a text that is not JSON is left to the parser,
-// which says where it is broken.
-std::string overCounts(const std::string& text, std::size_t maxValues, std::size_t maxModules,
-                       std::size_t maxLayers) {
+// The most characters a number of a state is written in: more than the
+// writer ever writes (a double in fixed notation with its 8 decimals, at
+// most 319), and few enough that reading one costs nothing (the parser's
+// conversion takes time linear in its digits: 180 ms for 16 MB of them).
+constexpr std::size_t kMaxNumberChars = 512;
+
+// What the first pass over a JSON text counts, and the most of each it
+// lets through (no bound: SIZE_MAX).
+struct TextBounds {
+    std::size_t values, modules, layers;
+    // The texts stateTextBytes counts, together, and each name.
+    std::size_t texts = SIZE_MAX, name = SIZE_MAX;
+};
+
+// The bytes one text of a JSON text takes once read (as UTF-8) and as the
+// writer writes it again (VykInstrument::savedTextBytes), from its first
+// character after the quote to the closing quote (`p` left on it, or at
+// `end`), counting no further than past `stopRead` read bytes or
+// `stopSaved` saved ones (besides the quotes). The escapes are
+// read as the parser reads them; what the parser refuses is left to it.
+struct TextSize {
+    std::size_t read = 0, saved = 2;
+};
+std::size_t savedBytesOf(unsigned long c) {
+    if (c == '"' || c == '\\' || c == '/' || c == '\b' || c == '\f' || c == '\n' || c == '\r' || c == '\t') return 2;
+    if (c < 0x20 || c == 0x7f) return 6;
+    return 1;
+}
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+long hex4(const char* p, const char* end) {
+    if (end - p < 4) return -1;
+    long value = 0;
+    for (int i = 0; i < 4; ++i) {
+        const int d = hexDigit(p[i]);
+        if (d < 0) return -1;
+        value = value * 16 + d;
+    }
+    return value;
+}
+TextSize measureText(const char*& p, const char* end, std::size_t stopRead, std::size_t stopSaved) {
+    TextSize size;
+    while (p < end && size.read <= stopRead && size.saved - 2 <= stopSaved) {
+        // A run of characters that read and write as themselves.
+        const char* run = p;
+        const char* const runEnd = p + std::min<std::size_t>(static_cast<std::size_t>(end - p), 4096);
+        while (run < runEnd) {
+            const unsigned char c = static_cast<unsigned char>(*run);
+            if (c < 0x20 || c == '"' || c == '\\' || c == '/' || c == 0x7f) break;
+            ++run;
+        }
+        if (run != p) {
+            size.read += static_cast<std::size_t>(run - p);
+            size.saved += static_cast<std::size_t>(run - p);
+            p = run;
+            continue;
+        }
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c == '"') break;
+        if (c != '\\') {
+            ++size.read;
+            size.saved += savedBytesOf(c);
+            ++p;
+            continue;
+        }
+        if (p + 1 >= end) {
+            p = end;
+            break;
+        }
+        const char e = p[1];
+        if (e != 'u') {
+            const char named = e == 'b' ? '\b' : e == 'f' ? '\f' : e == 'n' ? '\n' : e == 'r' ? '\r' : e == 't' ? '\t' : e;
+            ++size.read;
+            size.saved += savedBytesOf(static_cast<unsigned char>(named));
+            p += 2;
+            continue;
+        }
+        const long unit = hex4(p + 2, end);
+        if (unit < 0) {  // broken: the parser says where
+            p += 2;
+            continue;
+        }
+        p += 6;
+        std::size_t bytes = unit < 0x80 ? 1 : unit < 0x800 ? 2 : 3;
+        if (unit >= 0xd800 && unit <= 0xdbff && end - p >= 6 && p[0] == '\\' && p[1] == 'u') {
+            const long low = hex4(p + 2, end);
+            if (low >= 0xdc00 && low <= 0xdfff) {
+                bytes = 4;
+                p += 6;
+            }
+        }
+        size.read += bytes;
+        size.saved += unit < 0x80 ? savedBytesOf(static_cast<unsigned long>(unit)) : bytes;
+    }
+    return size;
+}
+
+// Moves `p` from a text's first character to its closing quote (or `end`)
+// without reading it.
+void skipText(const char*& p, const char* end) {
+    const char* const start = p;
+    for (;;) {
+        const void* found = std::memchr(p, '"', static_cast<std::size_t>(end - p));
+        if (!found) {
+            p = end;
+            return;
+        }
+        const char* quote = static_cast<const char*>(found);
+        std::size_t backslashes = 0;
+        while (quote - backslashes > start && quote[-1 - std::ptrdiff_t(backslashes)] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) {
+            p = quote;
+            return;
+        }
+        p = quote + 1;
+    }
+}
+
+// Why a JSON text asks for more than `bounds` let through, or empty: one
+// pass over its characters that counts without building anything. It
+// counts every JSON value, every "path" member (a module), the entries of
+// the top-level "layers" array, the texts that stateTextBytes counts (in
+// the bytes the writer gives them) and each name among them, and the
+// bytes of every "js" text (a module's script, at most
+// kMaxStateScriptBytes) and the characters of each number (at most
+// kMaxNumberChars); it stops at the first count past its bound, so
+// that a refusal costs no more than the pass up to there. What a text
+// holds is not counted as values; a text that is not JSON is left to the
+// parser, which says where it is broken.
+std::string overCounts(const std::string& text, const TextBounds& bounds) {
     const auto tooMany = [](std::size_t limit, const char* what) {
         return "it asks for more than " + std::to_string(limit) + " " + what;
     };
-    std::size_t values = 0, modules = 0, layers = 0;
-    // Depth of containers; the depth of the top-level "layers" array while
-    // inside it (0: not in it).
-    std::size_t depth = 0, layersDepth = 0;
-    // A key just read at depth 1 was "layers", and the next value is its.
-    bool layersKey = false;
+    std::size_t values = 0, modules = 0, layers = 0, texts = 0;
+    // What the member name just read asks of the value that follows it.
+    enum class Key { Other, Name, Text, AllTexts, Script, Layers };
+    // Each open container: whether every text inside it counts (the
+    // value of "tags", "pluginSettings" or "customOutputs", and all it
+    // holds).
+    std::vector<bool> allTexts;
+    // The depth of the top-level "layers" array while inside it (0: not in
+    // it).
+    std::size_t layersDepth = 0;
+    Key key = Key::Other;
     const char* p = text.data();
     const char* const end = p + text.size();
     const auto countValue = [&] {
         ++values;
-        if (layersDepth != 0 && depth == layersDepth) ++layers;
+        if (layersDepth != 0 && allTexts.size() == layersDepth) ++layers;
+    };
+    const auto keyOf = [&](const char* start, std::size_t length) {
+        const auto is = [&](const char* word) {
+            return length == std::strlen(word) && std::memcmp(start, word, length) == 0;
+        };
+        if (is("path")) ++modules;
+        if (allTexts.size() == 1 && is(VykInstrument::kLayersKey)) return Key::Layers;
+        if (is("uid") || is("instanceName") || is("programName")) return Key::Name;
+        if (is(VykInstrument::kStashKey) || is(VykInstrument::kCommentsKey)) return Key::Text;
+        if (is(VykInstrument::kTagsKey) || is(key_pluginSettings.c_str()) ||
+            is(VykModulator::kCustomOutputsKey.c_str()))
+            return Key::AllTexts;
+        if (is(key_js.c_str())) return Key::Script;
+        return Key::Other;
     };
     while (p < end) {
         const char c = *p;
         if (c == '"') {
             const char* const start = ++p;
-            while (p < end && *p != '"') p += *p == '\\' && p + 1 < end ? 2 : 1;
-            const std::size_t length = static_cast<std::size_t>(p - start);
-            if (p < end) ++p;
+            const bool inAll = !allTexts.empty() && allTexts.back();
+            // The texts that count are measured (no further than a count
+            // past its bound); every other is passed by.
+            const bool name = !inAll && key == Key::Name;
+            const bool script = !inAll && key == Key::Script;
+            const bool counted = inAll || name || key == Key::Text;
+            TextSize size;
+            const char* afterText = p;
+            if (counted || script) {
+                const std::size_t textsRoom = bounds.texts - std::min(bounds.texts, texts);
+                size = measureText(afterText, end, script ? kMaxStateScriptBytes : name ? bounds.name : SIZE_MAX,
+                                   script ? SIZE_MAX : textsRoom);
+                // A text measured only as far as its bound is passed by.
+                if (afterText < end && *afterText != '"') skipText(afterText, end);
+            } else {
+                skipText(afterText, end);
+            }
+            const std::size_t length = static_cast<std::size_t>(afterText - start);
+            p = afterText < end ? afterText + 1 : end;
             const char* q = p;
             while (q < end && (*q == ' ' || *q == '\t' || *q == '\r' || *q == '\n')) ++q;
             if (q < end && *q == ':') {
                 // A member's name.
-                if (length == 4 && std::memcmp(start, "path", 4) == 0) ++modules;
-                layersKey = depth == 1 && length == 6 && std::memcmp(start, "layers", 6) == 0;
+                key = keyOf(start, length);
                 p = q + 1;
                 continue;
             }
             countValue();
-            layersKey = false;
+            key = Key::Other;
+            if (name && size.read > bounds.name)
+                return "it has a name of more than " + std::to_string(bounds.name) + " bytes (a name holds at most " +
+                       bytesText(bounds.name) + ")";
+            if (script && size.read > kMaxStateScriptBytes)
+                return "it has a script of more than " + std::to_string(kMaxStateScriptBytes) +
+                       " bytes (a module's script holds at most " + bytesText(kMaxStateScriptBytes) +
+                       ", as much as eval compiles)";
+            if (counted) texts += size.saved;
+            if (texts > bounds.texts)
+                return "its texts take more than " + std::to_string(bounds.texts) + " bytes (at most " +
+                       bytesText(bounds.texts) + " together)";
         } else if (c == '{' || c == '[') {
             countValue();
-            ++depth;
-            if (c == '[' && layersKey && depth == 2) layersDepth = depth;
-            layersKey = false;
+            const bool inAll = (!allTexts.empty() && allTexts.back()) || key == Key::AllTexts;
+            allTexts.push_back(inAll);
+            if (c == '[' && key == Key::Layers) layersDepth = allTexts.size();
+            key = Key::Other;
             ++p;
         } else if (c == '}' || c == ']') {
-            if (depth == layersDepth) layersDepth = 0;
-            if (depth > 0) --depth;
+            if (allTexts.size() == layersDepth) layersDepth = 0;
+            if (!allTexts.empty()) allTexts.pop_back();
+            key = Key::Other;
             ++p;
         } else if (c == '-' || (c >= '0' && c <= '9') || c == 't' || c == 'f' || c == 'n') {
             countValue();
-            layersKey = false;
+            key = Key::Other;
+            const char* const start = p;
             while (p < end && *p != ',' && *p != '}' && *p != ']' && *p != ' ' && *p != '\n' && *p != '\t' &&
-                   *p != '\r')
+                   *p != '\r' && p - start <= std::ptrdiff_t(kMaxNumberChars))
                 ++p;
+            if (p - start > std::ptrdiff_t(kMaxNumberChars))
+                return "it has a number written in more than " + std::to_string(kMaxNumberChars) + " characters";
         } else {
             ++p;
         }
-        if (values > maxValues) return tooMany(maxValues, "values");
-        if (modules > maxModules) return tooMany(maxModules, "modules");
-        if (layers > maxLayers) return tooMany(maxLayers, "layers");
+        if (values > bounds.values) return tooMany(bounds.values, "values");
+        if (modules > bounds.modules) return tooMany(bounds.modules, "modules");
+        if (layers > bounds.layers) return tooMany(bounds.layers, "layers");
     }
     return std::string();
 }
@@ -277,7 +453,10 @@ std::string overCounts(const std::string& text, std::size_t maxValues, std::size
 std::string oversizeText(const std::string& text) {
     if (text.size() > VykInstrument::kMaxStateBytes)
         return "it is larger than " + std::to_string(VykInstrument::kMaxStateBytes >> 20) + " MB";
-    return overCounts(text, VykInstrument::kMaxStateValues, VykInstrument::kMaxModules, VykInstrument::kMaxLayers);
+    TextBounds bounds{VykInstrument::kMaxStateValues, VykInstrument::kMaxModules, VykInstrument::kMaxLayers};
+    bounds.texts = VykInstrument::kMaxTextBytes;
+    bounds.name = VykInstrument::kMaxNameBytes;
+    return overCounts(text, bounds);
 }
 
 
@@ -561,7 +740,7 @@ std::string VykInstrument::refuseEntryText(const std::string& what, const std::s
     if (text.size() > maxBytes)
         return what + " of " + std::to_string(text.size()) + " bytes was refused: it holds at most " +
                bytesText(maxBytes) + ". Nothing of it was applied.";
-    const std::string tooMany = overCounts(text, kMaxProgramStateValues, kMaxModules, kMaxLayers);
+    const std::string tooMany = overCounts(text, TextBounds{kMaxProgramStateValues, kMaxModules, kMaxLayers});
     if (!tooMany.empty()) return what + " was refused: " + tooMany + ". Nothing of it was applied.";
     return std::string();
 }

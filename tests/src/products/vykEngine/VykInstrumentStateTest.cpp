@@ -260,8 +260,9 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
              Case{"a text beyond the size bound",
                   head + ",\"stash\":\"" + std::string(Vyk::VykInstrument::kMaxStateBytes, 's') + "\"}",
                   "This preset cannot be read: it is larger than 16 MB"},
-             Case{"values beyond the bound", head + ",\"tags\":" + many("0", 1000000) + "}",
-                  "This preset cannot be read: it asks for more than 1000000 values"},
+             Case{"values beyond the bound", head + ",\"tags\":" + many("0", VykInstrument::kMaxStateValues) + "}",
+                  "This preset cannot be read: it asks for more than " +
+                      std::to_string(VykInstrument::kMaxStateValues) + " values"},
              Case{"layers beyond the bound, counted before parsing",
                   head + ",\"layers\":" + many("{\"path\":\"@VykLayer\"}", 100000) + ",\"stash\":\"\\\"\"}",
                   "This preset cannot be read: it asks for more than " + std::to_string(kLayers) + " layers"},
@@ -303,8 +304,9 @@ TEST_F(InstrumentStateTest, RefusedPresetsLeaveTheInstrumentAsItWas) {
 
 TEST_F(InstrumentStateTest, MalformedPartsOfAnAcceptedPresetAreLeftAtTheirDefaults) {
     auto* instrument = make();
+    // Two of them take most of the values a state may hold.
     std::string hugeArray = "[";
-    for (int i = 0; i < 100000; ++i) hugeArray += i ? ",7" : "7";
+    for (std::size_t i = 0; i < Vyk::VykInstrument::kMaxStateValues * 2 / 5; ++i) hugeArray += i ? ",7" : "7";
     hugeArray += "]";
     struct Case {
         const char* what;

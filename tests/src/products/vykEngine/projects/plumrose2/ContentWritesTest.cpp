@@ -830,8 +830,8 @@ TEST_F(ContentWritesTest, AStateHoldingTextsPastTheirBoundsIsRefusedAndTheInstru
         std::string state;
         const char* told;
     } rows[] = {
-        {"a long instance name", with("instanceName", longName), "a name of 1025 bytes (a name holds at most 1 KB)"},
-        {"a long program name", with("programName", longName), "a name of 1025 bytes"},
+        {"a long instance name", with("instanceName", longName), "a name of more than 1024 bytes (a name holds at most 1 KB)"},
+        {"a long program name", with("programName", longName), "a name of more than 1024 bytes"},
         {"texts past their bound", with("stash", stash), "(at most 4 MB together)"},
     };
     for (const auto& row : rows) {

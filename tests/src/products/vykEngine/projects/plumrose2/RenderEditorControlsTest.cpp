@@ -261,4 +261,69 @@ TEST_F(RenderEditorControls, EveryValueTextSaysWhatTheHostReadsAfterAnyHostSetAn
     EXPECT_LT(decayDashes, steps);
 }
 
+// Every control set by the editor (as a drag leaves it) to the ends of its
+// range, and to values a drag may leave a hair inside them: each value text
+// says what the host reads, and a new instance given the state saved then,
+// with its editor open, reads, shows and says the same, on every preset.
+TEST_F(RenderEditorControls, EveryValueAtTheEndsOfItsRangeShowsTheSameBeforeASaveAndAfterARestore) {
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    if (PLUMROSE_TEST_TSAN) presets.resize(2);
+    // 1e-10 and 4e-9 lie below what a saved state writes of a value.
+    const float ends[] = {0.0f, 1e-10f, 4e-9f, 2e-8f, 0.99999994f, 1.0f};
+    for (const std::string& preset : presets) {
+        for (const float value : ends) {
+            SCOPED_TRACE(preset + ", every control set to " + std::to_string(double(value)));
+            requestPreset(engine, preset);
+            clock.advance(200);
+            int set = 0;
+            for (int index = 0; index < e->numParams; ++index) {
+                VSTGUI::UIContext::Guard guard;
+                for (VSTGUI::CControl* c : ui->getBoundControls(index)) {
+                    if (dynamic_cast<Corvane::CustomParameterDisplayer*>(c) || !c->getParentView()) continue;
+                    c->beginEdit();
+                    c->setValue(value);
+                    c->valueChanged();
+                    c->endEdit();
+                    ++set;
+                    break;
+                }
+            }
+            EXPECT_GE(set, e->numParams - 2) << "the XY pad's two alone are set otherwise";
+            clock.advance(100);
+            EXPECT_EQ(valueTextsApart(e, ui), "") << "before the save";
+
+            const std::string state = chunkOf(e);
+            AEffect* restored = create();
+            start(restored);
+            setChunk(restored, state);
+            {
+                VSTGUI::UIContext::Guard guard;
+                engineOf(restored)->finishLoadWaitingForContent();
+            }
+            clock.advance(200);
+            auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(restored)->getEditor());
+            ASSERT_NE(editor, nullptr);
+            editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+            ASSERT_NE(dispatch(restored, effEditOpen), 0);
+            clock.advance(100);
+            Vyk::VykFrontEndPluginUI* restoredUI = nullptr;
+            {
+                VSTGUI::UIContext::Guard guard;
+                restoredUI = editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
+            }
+            ASSERT_NE(restoredUI, nullptr);
+            EXPECT_EQ(valueTextsApart(restored, restoredUI), "") << "after the restore";
+            for (int index = 0; index < e->numParams; ++index) {
+                EXPECT_EQ(shownByHost(restored, index), shownByHost(e, index)) << "parameter " << index;
+                EXPECT_EQ(restored->getParameter(restored, index), e->getParameter(e, index)) << "parameter " << index;
+            }
+            dispatch(restored, effEditClose);
+            close(restored);
+        }
+    }
+}
+
 }  // namespace

@@ -1,6 +1,8 @@
 // The header's preset menu: every preset of the instrument's content, by
 // name; choosing one loads it. After any preset load (the menu, the host's
-// program change, a restored session) it shows the instrument's preset.
+// program change, a restored session) it shows the instrument's preset: at
+// once, dimmed while the content the preset plays (samples, a hall's
+// impulse) is still on its way, then as every other item.
 
 function presetLabel(path) {
     var name = path.substring(path.lastIndexOf("/") + 1);
@@ -17,6 +19,7 @@ function presetMenu() {
     // One column, however many presets the content has.
     menu.numItemsPerColumn = Math.max(1, content.numPresets);
     var showCurrent = function() {
+        menu.alpha = 1;
         for (var e = 0; e < menu.numEntries; e++)
             if (menu.getEntry(e) === plugin.programName) { menu.current = e; return; }
     };
@@ -24,4 +27,8 @@ function presetMenu() {
     menu.wantChangesNotifications = true;
     menu.whenChanged = function(value) { content.loadPreset(value); };
     menu.whenPresetChanged = showCurrent;
+    menu.whenPresetLoading = function() {
+        showCurrent();
+        menu.alpha = dimmedAlpha;
+    };
 }

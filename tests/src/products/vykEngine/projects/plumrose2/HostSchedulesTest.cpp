@@ -1274,16 +1274,17 @@ struct HeldLoaders {
 
 // With the editor open in a window of the X server, blocks rendering on the
 // host's audio thread: generated schedules of presets chosen in the editor's
-// way, host states (a preset's, or one saved earlier), values set by host
-// threads, saves, ticks and the editor opened again, the loading threads
-// held now and then (a load
-// then waits for its samples or delay lines; a hall's impulse may still be
-// on its way too). At the UI timer's tick after every load, and after every
-// other tick, the editor shows the load the host reads, whether its content
-// is in or not: the preset menu and the PAGES list name the program the host
-// reads, every control holds the value the host reads and every value text
-// says what the host shows, each dimmed where the host shows no value; the
-// menu is dimmed while the load still waits, and not once its content is in.
+// way, host states (a preset's, under its name or a session's own, or one
+// saved earlier), values set by host threads, saves, ticks and the editor
+// opened again, the loading threads held now and then (a load then waits
+// for its samples or delay lines; a hall's impulse may still be on its way
+// too). At the UI timer's tick after every load, and after every other
+// tick, the editor shows the load the host reads, whether its content is in
+// or not: the preset menu names the program the host reads and the PAGES
+// list marks its row, every control holds the value the host reads and
+// every value text says what the host shows, each dimmed where the host
+// shows no value; the menu is dimmed while the load still waits, and not
+// once its content is in.
 TEST_F(ContentSchedules, TheEditorShowsTheLoadTheHostReadsAtTheTickAfterEveryLoad) {
     xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
     if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
@@ -1347,8 +1348,7 @@ TEST_F(ContentSchedules, TheEditorShowsTheLoadTheHostReadsAtTheTickAfterEveryLoa
             Vyk::VykFrontEndPluginUI* front =
                 editor && editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
             if (!front) return Shown{"no editor\n"};
-            const std::string menu =
-                engine->run("var m = window.getControls('presetMenu')[0]; m.getEntry(m.current)", true);
+            const std::string menu = engine->run("window.getControls('presetMenu')[0].text", true);
             if (menu != program) out.apart += "the menu shows \"" + menu + "\", the host \"" + program + "\"\n";
             out.dimmed = engine->run("window.getControls('presetMenu')[0].alpha < 1", true) == "true";
             const std::string row = engine->run(
@@ -1357,8 +1357,10 @@ TEST_F(ContentSchedules, TheEditorShowsTheLoadTheHostReadsAtTheTickAfterEveryLoa
                 "  if (rows[i].variant === 'selected') shown = window.getControls('tabsListRowText')[i].text;"
                 "shown",
                 true);
-            // The row's text is the name, then what it says of the edits.
-            if (row.compare(0, upper.size(), upper) != 0 ||
+            // The row's text is the name, then what it says of the edits (a
+            // sound named after no preset has no row).
+            const bool listed = std::find(presets.begin(), presets.end(), program + ".vykp") != presets.end();
+            if (listed && row.compare(0, upper.size(), upper) != 0 ||
                 (row.size() > upper.size() && row[upper.size()] != ' ' && row[upper.size()] != ':'))
                 out.apart += "the list marks \"" + row + "\", the host reads \"" + program + "\"\n";
             for (int index = 0; index < e->numParams; ++index) {
@@ -1422,6 +1424,15 @@ TEST_F(ContentSchedules, TheEditorShowsTheLoadTheHostReadsAtTheTickAfterEveryLoa
                     const std::string preset = presets[size_t(pick(int(presets.size())))];
                     state = texts[preset];
                     what = "a state of " + preset;
+                    if (pick(3) == 0) {
+                        // A session's own name, after no preset of the list.
+                        const std::string name = preset.substr(0, preset.size() - 5);
+                        const std::string named = "\"programName\":\"" + name + "\"";
+                        const size_t at = state.rfind(named);
+                        ASSERT_NE(at, std::string::npos) << preset;
+                        state.replace(at, named.size(), "\"programName\":\"My " + name + "\"");
+                        what += " named \"My " + name + "\"";
+                    }
                 }
                 on(ui, what, [&] { setChunk(e, state); });
                 tickAndCheck(what);

@@ -156,10 +156,16 @@ bool EngineVst::applyLoad(const std::function<bool(VykInstrument*)>& load, bool 
     waiting.stamps = std::move(stamps);
     waitingLoad = std::move(waiting);
     loadWaiting.store(true, std::memory_order_release);
-    if (!target->isAwaitingContent()) finishLoad();
+    const bool awaitsContent = target->isAwaitingContent();
+    if (!awaitsContent) finishLoad();
     // What the host reads is the load's from now on, whether or not its
     // content is in yet.
     if (refreshHost) updateDisplay();
+    // The editor shows it too, without waiting for the content.
+    if (awaitsContent) {
+        void* nothing = nullptr;
+        getPluginEvents()->instrumentStateAwaitsContent.notify(nullptr, nothing);
+    }
     return true;
 }
 

@@ -135,6 +135,11 @@ public:
     Poco::PriorityEvent<const std::string> loadUserInstrumentState;
     // A preset was loaded; the argument is always null.
     Poco::BasicEvent<void*> instrumentStateLoaded;
+    // A load was applied and is what the host reads now (its name, values
+    // and displays), while the content it left to loading threads is still
+    // on its way: instrumentStateLoaded follows once that is in. Raised by
+    // EngineVst::applyLoad, in the UI context; the argument is always null.
+    Poco::BasicEvent<void*> instrumentStateAwaitsContent;
     // The content that a load of this instrument left to loading threads
     // (VykInstrument::isAwaitingContent) is all in place; raised by the
     // instrument, in the UI context.

@@ -825,6 +825,10 @@ std::string VykProject::Parameters::getParameterDisplay(const Registry* registry
         }
     }
     const int parameter = mapping->getParameterDisplay();
+    // What a state keeps of the value, as the host reads it (getParameter):
+    // a value closer to 0 than a saved state writes (a drag's remainder)
+    // shows as it will after a restore, not as a time or a level the
+    // restored session no longer shows.
     // A host value that has not settled yet (it may wait for a block) is
     // shown as the module will hold it, where this mapping sets the
     // parameter shown.
@@ -835,10 +839,10 @@ std::string VykProject::Parameters::getParameterDisplay(const Registry* registry
                 continue;
             float held = single.map(valueOf(word));
             module->quantizeParameterValue(parameter, held);
-            return module->getParameterDisplay(parameter, held);
+            return module->getParameterDisplay(parameter, asKept(held));
         }
     }
-    return module->getParameterDisplay(parameter, module->getParameter(parameter));
+    return module->getParameterDisplay(parameter, asKept(module->getParameter(parameter)));
 }
 
 Corvane::InternalPlugin::HeldValues VykProject::Parameters::heldBy(const Registry* registry,

@@ -241,7 +241,9 @@ public:
     // the modules or still waits for a block: a host value set and not
     // settled yet is shown as the module will hold it (the mapping's value
     // through the module's display) where the mapping drives the displayed
-    // parameter; otherwise the module's value is shown.
+    // parameter; otherwise the module's value is shown. Either is shown as
+    // a saved state keeps it (as getParameter reads it): what a session
+    // shows is what it shows once restored.
     std::string getParameterDisplay(const Registry* registry, int index) const;
     // Whether the parameter acts on the loaded instrument: one of its
     // targets is there and has the parameter in effect (a macro: one of its

@@ -206,8 +206,22 @@ void CustomPluginUI::setControlValue(int32_t index, float value) {
     noteRead(index);
 }
 
+CustomPluginUI::ReadValue CustomPluginUI::readParameter(int32_t index) const {
+    ReadValue read;
+    read.value = effect->getParameter(index);
+    // Well above what a plug-in writes as a display text or a unit.
+    char text[64] = {};
+    effect->getParameterDisplay(index, text);
+    text[sizeof(text) - 1] = 0;
+    char unit[64] = {};
+    effect->getParameterLabel(index, unit);
+    unit[sizeof(unit) - 1] = 0;
+    read.display = std::string(text) + '\n' + unit;
+    return read;
+}
+
 void CustomPluginUI::noteRead(int32_t index) {
-    if (effect && index >= 0) lastRead[index] = effect->getParameter(index);
+    if (effect && index >= 0) lastRead[index] = readParameter(index);
 }
 
 void CustomPluginUI::showParameterChange(int32_t index, float value) {
@@ -232,14 +246,16 @@ void CustomPluginUI::followChange(int32_t changed) {
             indices.push_back(it->first);
         for (int32_t index : indices) {
             if (index == changed) continue;
-            const float value = effect->getParameter(index);
+            ReadValue read = readParameter(index);
             auto known = lastRead.find(index);
             if (known == lastRead.end()) {
-                lastRead[index] = value;
+                lastRead[index] = std::move(read);
                 continue;
             }
-            const bool same = known->second == value || (std::isnan(known->second) && std::isnan(value));
-            if (!same) setControlValue(index, value);
+            const float was = known->second.value;
+            const bool same = (was == read.value || (std::isnan(was) && std::isnan(read.value))) &&
+                              known->second.display == read.display;
+            if (!same) setControlValue(index, read.value);
         }
         if (!followAgain) break;
     }

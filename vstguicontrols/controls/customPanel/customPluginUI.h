@@ -156,16 +156,22 @@ private:
     // Calls a script method of an item, or of the UI itself.
     void callEvent(CustomPanelItem* item, const std::string& name);
     // A parameter's change may change others: a macro moves its targets, a
-    // target the macro that shows it. Every other bound parameter whose
-    // value the plug-in reads differently from when the UI last read it
-    // takes the new value (setControlValue), and with it its value texts
-    // their text from the plug-in's own display. A control whose own change
+    // target the macro that shows it, the sustain level whether the decay
+    // has a time to show. Every other bound parameter whose value or display
+    // text the plug-in reads differently from when the UI last read it takes
+    // the value again (setControlValue), and with it its value texts their
+    // text from the plug-in's own display. A control whose own change
     // has not reached the plug-in yet (a button its radio group set, whose
     // listener comes next) is left alone. A change shown while this runs (a
     // script callback setting a parameter) is followed again once it ends.
     void followChange(int32_t changed);
-    // The plug-in's value of a bound parameter as the UI read it when it
-    // last showed or followed it.
+    // The plug-in's value and display text of a bound parameter as the UI
+    // read them when it last showed or followed it.
+    struct ReadValue {
+        float value = 0.f;
+        std::string display;
+    };
+    ReadValue readParameter(int32_t index) const;
     void noteRead(int32_t index);
 
     AudioEffectX* effect;
@@ -190,7 +196,7 @@ private:
     // came meanwhile.
     int followHeld = 0;
     bool followAgain = false;
-    std::unordered_map<int32_t, float> lastRead;
+    std::unordered_map<int32_t, ReadValue> lastRead;
 };
 
 // Registers the members of the scripted UI's prototype ("notifyEvent",

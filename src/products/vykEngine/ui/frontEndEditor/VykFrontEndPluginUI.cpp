@@ -80,6 +80,7 @@ VykFrontEndPluginUI::VykFrontEndPluginUI(VSTGUI::CControlListener* listener, Eng
         hub->saveEditorState += Poco::delegate(this, &VykFrontEndPluginUI::onSaveEditorState);
         hub->applyEditorState += Poco::delegate(this, &VykFrontEndPluginUI::onApplyEditorState);
         hub->instrumentStateLoaded += Poco::delegate(this, &VykFrontEndPluginUI::onInstrumentStateLoaded);
+        hub->instrumentStateAwaitsContent += Poco::delegate(this, &VykFrontEndPluginUI::onInstrumentStateAwaitsContent);
         hub->setParameterRequested += Poco::delegate(this, &VykFrontEndPluginUI::onSetParameterRequested);
     }
 }
@@ -91,6 +92,7 @@ VykFrontEndPluginUI::~VykFrontEndPluginUI() {
         hub->saveEditorState -= Poco::delegate(this, &VykFrontEndPluginUI::onSaveEditorState);
         hub->applyEditorState -= Poco::delegate(this, &VykFrontEndPluginUI::onApplyEditorState);
         hub->instrumentStateLoaded -= Poco::delegate(this, &VykFrontEndPluginUI::onInstrumentStateLoaded);
+        hub->instrumentStateAwaitsContent -= Poco::delegate(this, &VykFrontEndPluginUI::onInstrumentStateAwaitsContent);
         hub->setParameterRequested -= Poco::delegate(this, &VykFrontEndPluginUI::onSetParameterRequested);
     }
 }
@@ -238,12 +240,15 @@ bool VykFrontEndPluginUI::canMergePropertyFile(const std::string& baseName) { re
 
 bool VykFrontEndPluginUI::attached(VSTGUI::CView* parent) {
     refreshControls();
+    // Opened while a load's content is on its way: the scripts show it so.
+    if (engine && engine->isLoadWaitingForContent()) scriptNotifyEvent("whenPresetLoading");
     return SampleDropScriptUI::attached(parent);
 }
 
 bool VykFrontEndPluginUI::removed(VSTGUI::CView* parent) {
     // A closed editor shows nothing: a refresh still waiting is dropped.
-    if (loadedStatePending) {
+    if (answerPending) {
+        answerPending = false;
         loadedStatePending = false;
         if (Corvane::MainTimer* timer = *Corvane::MainTimer::getInstancePtr(true))
             timer->removeCall(showLoadedStateCall, false);
@@ -264,14 +269,24 @@ void VykFrontEndPluginUI::onSaveEditorState(const void*, picojson::value&) {}
 void VykFrontEndPluginUI::onApplyEditorState(const void*, const picojson::value&) {}
 
 void VykFrontEndPluginUI::onInstrumentStateLoaded(const void*, void*&) {
-    if (loadedStatePending) return;
     loadedStatePending = true;
+    scheduleAnswer();
+}
+
+void VykFrontEndPluginUI::onInstrumentStateAwaitsContent(const void*, void*&) { scheduleAnswer(); }
+
+void VykFrontEndPluginUI::scheduleAnswer() {
+    if (answerPending) return;
+    answerPending = true;
     Corvane::MainTimer::instance().scheduleCall(showLoadedStateCall, 0, "editor refresh", nullptr);
 }
 
 bool VykFrontEndPluginUI::showLoadedState(void*&) {
-    loadedStatePending = false;
-    scriptNotifyEvent("whenPresetChanged");
+    answerPending = false;
+    if (std::exchange(loadedStatePending, false)) scriptNotifyEvent("whenPresetChanged");
+    // The load the host reads waits for its content: its name and values
+    // are shown now, as the host reads them, marked as still on its way.
+    if (engine && engine->isLoadWaitingForContent()) scriptNotifyEvent("whenPresetLoading");
     refreshControls();
     return false;
 }

@@ -9,7 +9,12 @@
 // "whenPresetChanged" and the controls take the values of the load the
 // host reads on the next tick of the UI timer, whatever came meanwhile, so
 // that the host's call that loaded takes no longer than with the editor
-// closed. Files dropped on the
+// closed. A load whose content (samples, impulses) is still on its way is
+// shown at that tick all the same: the host reads its name and values
+// already. The controls take its values, and the scripts hear
+// "whenPresetLoading" (at that tick, and when the editor opens during the
+// wait); "whenPresetChanged" follows at the tick after its content is in.
+// Files dropped on the
 // editor reach the script item under the drop point ("whenDropFolder",
 // "whenDropFile", "whenDropSampleFile", ...; see SampleDropScriptUI).
 //
@@ -87,9 +92,10 @@ public:
     // Hub handlers.
     void onSaveEditorState(const void* sender, picojson::value& state);
     void onApplyEditorState(const void* sender, const picojson::value& state);
-    // Schedules the UI's answer to the load for the next tick (once for any
+    // Schedule the UI's answer to the load for the next tick (once for any
     // number of loads before it).
     void onInstrumentStateLoaded(const void* sender, void*& argument);
+    void onInstrumentStateAwaitsContent(const void* sender, void*& argument);
     void onSetParameterRequested(const void* sender, const Corvane::LocalEvents::ParameterChange& change);
 
     EngineVst* getEngine() const { return engine; }
@@ -102,14 +108,19 @@ public:
 private:
     void reportSkinProblem(const std::string& value);
     bool hasScripts() const;
+    void scheduleAnswer();
     // The answer to the loads since the last tick: "whenPresetChanged" to
-    // the items and the UI, then refreshControls. A one-shot timer call.
+    // the items and the UI when a load was announced, "whenPresetLoading"
+    // when the load the host reads still waits for its content, then
+    // refreshControls. A one-shot timer call.
     bool showLoadedState(void*& data);
 
     EngineVst* engine;
     PluginEvents* hub;
     std::vector<std::string> skinProblems;
     Corvane::Delegate<VykFrontEndPluginUI, void*> showLoadedStateCall;
+    // The answer is scheduled; a load was announced since the last one.
+    bool answerPending = false;
     bool loadedStatePending = false;
 };
 

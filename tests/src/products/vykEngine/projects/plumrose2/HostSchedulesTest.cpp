@@ -31,6 +31,8 @@
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 
+#include "src/products/vykEngine/effects/DelayLinesLoads.h"
+#include "src/products/vykEngine/sampler/MultiSampleLoads.h"
 #include "src/products/vykEngine/ui/frontEndEditor/FrontEndEditor.h"
 #include "src/products/vykEngine/ui/frontEndEditor/VykFrontEndPluginUI.h"
 #include "vstguicontrols/controls/customPanel/customParameterDisplayer.h"
@@ -47,6 +49,7 @@
 #include "support/X11TestDisplay.h"
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -1252,6 +1255,240 @@ TEST_F(ContentSchedules, EveryPresetEveryReadAndSaveIsTheLastLoadWithTheValuesSe
     if (!std::getenv("PLUMROSE_CONTENT_SCHEDULE_SEEDS") && count >= 4) {
         EXPECT_GT(watched, 0) << "no block of a held note was checked for a dropout";
     }
+}
+
+// The loading threads of samples and of delay lines held (they begin no
+// load), as a busy machine holds them, while `held`; resumed otherwise and
+// whatever the test's end.
+struct HeldLoaders {
+    bool held = false;
+    void hold(bool on) {
+        held = on;
+        Vyk::MultiSampleLoader::instance().pause(on);
+        Vyk::DelayLinesLoader::instance().pause(on);
+    }
+    ~HeldLoaders() {
+        if (held) hold(false);
+    }
+};
+
+// With the editor open in a window of the X server, blocks rendering on the
+// host's audio thread: generated schedules of presets chosen in the editor's
+// way, host states (a preset's, under its name or a session's own, or one
+// saved earlier), values set by host threads, saves, ticks and the editor
+// opened again, the loading threads held now and then (a load then waits
+// for its samples or delay lines; a hall's impulse may still be on its way
+// too). At the UI timer's tick after every load, and after every other
+// tick, the editor shows the load the host reads, whether its content is in
+// or not: the preset menu names the program the host reads and the PAGES
+// list marks its row, every control holds the value the host reads and
+// every value text says what the host shows, each dimmed where the host
+// shows no value; the menu is dimmed while the load still waits, and not
+// once its content is in.
+TEST_F(ContentSchedules, TheEditorShowsTheLoadTheHostReadsAtTheTickAfterEveryLoad) {
+    xDisplay = std::make_unique<TestSupport::X11TestDisplay>();
+    if (!xDisplay->ready()) GTEST_SKIP() << xDisplay->whyNot();
+    const unsigned count = (PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 1 : 4;
+    int waitingChecks = 0, checks = 0;
+    for (const unsigned seed : seedsOfRun("PLUMROSE_EDITOR_SCHEDULE_SEEDS", 1, count)) {
+        SCOPED_TRACE("editor schedule seed " + std::to_string(seed));
+        std::printf("editor schedule seed %u\n", seed);
+        std::mt19937 random(seed);
+        auto pick = [&](int n) { return int(random() % unsigned(n)); };
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+
+        AEffect* e = create();
+        Vyk::EngineVst* engine = engineOf(e);
+        HostGuiThread ui, host;
+        std::string schedule;
+        auto on = [&](HostGuiThread& thread, const std::string& what, const std::function<void()>& act) {
+            schedule += (&thread == &ui ? "ui: " : "host: ") + what + "\n";
+            thread.call([&] {
+                act();
+                return 0;
+            });
+        };
+        on(ui, "effOpen, 48000, 512, the initial preset in, resume", [&] {
+            dispatch(e, effOpen);
+            dispatch(e, effSetSampleRate, 0, 0, nullptr, 48000.0f);
+            dispatch(e, effSetBlockSize, 0, 512);
+            clock.advance(1100);
+            VSTGUI::UIContext::Guard guard;
+            engine->finishLoadWaitingForContent();
+            dispatch(e, effMainsChanged, 0, 1);
+        });
+        FreeBlocks blocks(e);
+        blocks.play(512, 48000.0f, pick(2) == 0);
+        ERect* r = nullptr;
+        ui.call([&] { return dispatch(e, effEditGetRect, 0, 0, &r); });
+        ASSERT_NE(r, nullptr);
+        const Window window = xDisplay->makeWindow(0, 0, unsigned(r->right - r->left), unsigned(r->bottom - r->top));
+        VstIntPtr opened = 0;
+        on(ui, "editor opened", [&] { opened = dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(window)); });
+        ASSERT_EQ(opened, 1);
+
+        // What the editor shows that is not what the host reads, one line
+        // each; whether the load the host reads waits, and whether the menu
+        // is dimmed. On the UI thread.
+        struct Shown {
+            std::string apart;
+            bool waiting = false;
+            bool dimmed = false;
+        };
+        auto shown = [&] {
+            Shown out;
+            char name[256] = {};
+            dispatch(e, effGetProgramName, 0, 0, name);
+            const std::string program = name;
+            std::string upper = program;
+            std::transform(upper.begin(), upper.end(), upper.begin(), [](unsigned char c) { return std::toupper(c); });
+            VSTGUI::UIContext::Guard guard;
+            out.waiting = engine->isLoadWaitingForContent();
+            auto* editor = dynamic_cast<Vyk::EngineEditor*>(engine->getEditor());
+            Vyk::VykFrontEndPluginUI* front =
+                editor && editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
+            if (!front) return Shown{"no editor\n"};
+            const std::string menu = engine->run("window.getControls('presetMenu')[0].text", true);
+            if (menu != program) out.apart += "the menu shows \"" + menu + "\", the host \"" + program + "\"\n";
+            out.dimmed = engine->run("window.getControls('presetMenu')[0].alpha < 1", true) == "true";
+            const std::string row = engine->run(
+                "var rows = window.getControls('tabsListRow'), shown = '';"
+                "for (var i = 0; i < rows.length; i++)"
+                "  if (rows[i].variant === 'selected') shown = window.getControls('tabsListRowText')[i].text;"
+                "shown",
+                true);
+            // The row's text is the name, then what it says of the edits (a
+            // sound named after no preset has no row).
+            const bool listed = std::find(presets.begin(), presets.end(), program + ".vykp") != presets.end();
+            if (listed && row.compare(0, upper.size(), upper) != 0 ||
+                (row.size() > upper.size() && row[upper.size()] != ' ' && row[upper.size()] != ':'))
+                out.apart += "the list marks \"" + row + "\", the host reads \"" + program + "\"\n";
+            for (int index = 0; index < e->numParams; ++index) {
+                const float value = e->getParameter(e, index);
+                char text[256] = {}, unit[256] = {};
+                dispatch(e, effGetParamDisplay, index, 0, text);
+                dispatch(e, effGetParamLabel, index, 0, unit);
+                std::string display = text;
+                if (unit[0] && !display.empty()) display += std::string(" ") + unit;
+                for (VSTGUI::CControl* c : front->getBoundControls(index)) {
+                    // Dimmed where the host shows no value (what the control
+                    // acts on is not in effect), as every view of the editor.
+                    if (c->getParentView() && (c->getAlphaValue() < 1.f) != (display == "-"))
+                        out.apart += "parameter " + std::to_string(index) + ": a view " +
+                                     (c->getAlphaValue() < 1.f ? "dimmed" : "not dimmed") + ", the host shows \"" +
+                                     display + "\"\n";
+                    if (auto* valueText = dynamic_cast<Corvane::CustomParameterDisplayer*>(c)) {
+                        if (valueText->getText() != display)
+                            out.apart += "parameter " + std::to_string(index) + ": the editor says \"" +
+                                         valueText->getText() + "\", the host \"" + display + "\"\n";
+                    } else if (c->getValue() != value) {
+                        out.apart += "parameter " + std::to_string(index) + ": a control holds " +
+                                     std::to_string(c->getValue()) + ", the host reads " + std::to_string(value) + "\n";
+                    }
+                }
+            }
+            return out;
+        };
+        auto tickAndCheck = [&](const std::string& after) {
+            Shown now;
+            on(ui, "tick 100 ms, the editor checked", [&] {
+                clock.advance(100);
+                now = shown();
+            });
+            ++checks;
+            if (now.waiting) ++waitingChecks;
+            EXPECT_EQ(now.apart, "") << "at the tick after " << after;
+            if (now.waiting) EXPECT_TRUE(now.dimmed) << "the menu at the tick after " << after << ", the load waiting";
+        };
+
+        HeldLoaders loaders;
+        std::vector<std::string> saves;
+        const int length = 25 + pick(15);
+        for (int step = 0; step < length; ++step) {
+            const int kind = pick(13);
+            if (kind < 4) {
+                const std::string preset = presets[size_t(pick(int(presets.size())))];
+                on(ui, "preset " + preset, [&] {
+                    VSTGUI::UIContext::Guard guard;
+                    Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset);
+                    engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+                });
+                tickAndCheck("the preset " + preset);
+            } else if (kind < 6) {
+                std::string state, what;
+                if (kind == 5 && !saves.empty()) {
+                    const size_t k = size_t(pick(int(saves.size())));
+                    state = saves[k];
+                    what = "a saved state #" + std::to_string(k);
+                } else {
+                    const std::string preset = presets[size_t(pick(int(presets.size())))];
+                    state = texts[preset];
+                    what = "a state of " + preset;
+                    if (pick(3) == 0) {
+                        // A session's own name, after no preset of the list.
+                        const std::string name = preset.substr(0, preset.size() - 5);
+                        const std::string named = "\"programName\":\"" + name + "\"";
+                        const size_t at = state.rfind(named);
+                        ASSERT_NE(at, std::string::npos) << preset;
+                        state.replace(at, named.size(), "\"programName\":\"My " + name + "\"");
+                        what += " named \"My " + name + "\"";
+                    }
+                }
+                on(ui, what, [&] { setChunk(e, state); });
+                tickAndCheck(what);
+            } else if (kind < 9) {
+                const int n = 1 + pick(3);
+                for (int c = 0; c < n; ++c) {
+                    const int index = pick(e->numParams);
+                    const float v = 0.1f + 0.9f * unit(random);
+                    on(host, "set " + std::to_string(index) + " to " + std::to_string(v),
+                       [&] { e->setParameter(e, index, v); });
+                }
+            } else if (kind == 9) {
+                const bool hold = !loaders.held;
+                schedule += std::string(hold ? "loading threads held\n" : "loading threads resumed\n");
+                loaders.hold(hold);
+            } else if (kind == 10) {
+                on(ui, "effGetChunk #" + std::to_string(saves.size()), [&] { saves.push_back(chunkOf(e)); });
+            } else if (kind == 11) {
+                on(ui, "editor closed and opened again", [&] {
+                    dispatch(e, effEditClose);
+                    opened = dispatch(e, effEditOpen, 0, 0, reinterpret_cast<void*>(window));
+                });
+                ASSERT_EQ(opened, 1);
+                tickAndCheck("the editor opened again");
+            } else {
+                tickAndCheck("a tick");
+            }
+        }
+        // Every content in: the menu is no longer dimmed.
+        if (loaders.held) loaders.hold(false);
+        on(ui, "every load's content in", [&] {
+            VSTGUI::UIContext::Guard guard;
+            engine->finishLoadWaitingForContent();
+        });
+        Shown last;
+        on(ui, "tick 100 ms", [&] {
+            clock.advance(100);
+            last = shown();
+        });
+        EXPECT_FALSE(last.waiting);
+        EXPECT_EQ(last.apart, "") << "once every load's content is in";
+        EXPECT_FALSE(last.dimmed) << "the menu once every load's content is in";
+
+        blocks.pause();
+        on(ui, "editor closed, suspend, effClose", [&] {
+            dispatch(e, effEditClose);
+            dispatch(e, effMainsChanged, 0, 0);
+            dispatch(e, effClose);
+        });
+        XDestroyWindow(xDisplay->user, window);
+        XSync(xDisplay->user, False);
+        if (HasFailure()) std::printf("the editor schedule of seed %u:\n%s", seed, schedule.c_str());
+    }
+    // Loads that waited for their content were checked.
+    EXPECT_GT(waitingChecks, 0) << "of " << checks << " checks";
+    std::printf("%d of %d checks with a load waiting\n", waitingChecks, checks);
 }
 
 // A load that waits for its content (samples, impulses, delay lines) while

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -100,6 +101,29 @@ protected:
         dispatch(e, effGetParamDisplay, index, 0, text);
         return text;
     }
+    // What a host shows for a parameter: its display text, then its unit
+    // when it has one, as the editor's value texts put them.
+    std::string shownByHost(AEffect* effect, int index) {
+        char text[256] = {}, unit[256] = {};
+        dispatch(effect, effGetParamDisplay, index, 0, text);
+        dispatch(effect, effGetParamLabel, index, 0, unit);
+        std::string made = text;
+        if (unit[0] && !made.empty()) made += std::string(" ") + unit;
+        return made;
+    }
+    // Every value text of the editor of `ui` that does not say what the
+    // host reads for its parameter, one line each.
+    std::string valueTextsApart(AEffect* effect, Vyk::VykFrontEndPluginUI* editorUI) {
+        std::string apart;
+        VSTGUI::UIContext::Guard guard;
+        for (int index = 0; index < effect->numParams; ++index)
+            for (VSTGUI::CControl* c : editorUI->getBoundControls(index))
+                if (auto* text = dynamic_cast<Corvane::CustomParameterDisplayer*>(c))
+                    if (text->getText() != shownByHost(effect, index))
+                        apart += "parameter " + std::to_string(index) + ": the editor shows \"" + text->getText() +
+                                 "\", the host \"" + shownByHost(effect, index) + "\"\n";
+        return apart;
+    }
 
     AEffect* e = nullptr;
     Vyk::EngineVst* engine = nullptr;
@@ -166,6 +190,140 @@ TEST_F(RenderEditorControls, EveryControlChangesTheSoundOrIsShownInactiveOnEvery
         }
     }
     EXPECT_EQ(alerts->count(), 0u);
+}
+
+// A value text's words may hang on another parameter (the decay has no time
+// at full sustain and shows a dash): whatever the host sets, from its audio
+// thread or its own, every value text of the open editor says what the host
+// reads for its parameter once the editor's timer has run, and so does the
+// editor of a new instance given the state saved then.
+TEST_F(RenderEditorControls, EveryValueTextSaysWhatTheHostReadsAfterAnyHostSetAndARestore) {
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    std::mt19937 random(20261217u);
+    auto pick = [&](int n) { return int(random() % unsigned(n)); };
+    const int sustain = engine->getProject()->getParameters().findParameterById("sustain");
+    const int decay = engine->getProject()->getParameters().findParameterById("decay");
+    const int steps = PLUMROSE_TEST_TSAN ? 40 : 400;
+    int decayDashes = 0;
+    for (int step = 0; step < steps; ++step) {
+        std::string act;
+        const int kind = pick(10);
+        if (kind == 0 || step == 0) {
+            const std::string preset = presets[size_t(pick(int(presets.size())))];
+            act = "preset " + preset;
+            requestPreset(engine, preset);
+        } else {
+            // The sustain level often, to full and away from it.
+            const int index = kind < 4 ? sustain : pick(e->numParams);
+            const float value = kind < 3 ? float(pick(2)) : float(pick(1001)) / 1000.0f;
+            act = "set " + std::to_string(index) + " to " + std::to_string(value);
+            if (pick(2) == 0) {
+                std::thread hostThread([&] { e->setParameter(e, index, value); });
+                hostThread.join();
+            } else {
+                e->setParameter(e, index, value);
+            }
+        }
+        clock.advance(100);
+        SCOPED_TRACE("step " + std::to_string(step) + ": " + act);
+        decayDashes += display(decay) == "-";
+        ASSERT_EQ(valueTextsApart(e, ui), "");
+        if (step % 50 == 49) {
+            // The state saved now, in a new instance whose editor opens on it.
+            const std::string state = chunkOf(e);
+            AEffect* restored = create();
+            start(restored);
+            setChunk(restored, state);
+            clock.advance(200);
+            auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(restored)->getEditor());
+            ASSERT_NE(editor, nullptr);
+            editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+            ASSERT_NE(dispatch(restored, effEditOpen), 0);
+            clock.advance(100);
+            Vyk::VykFrontEndPluginUI* restoredUI = nullptr;
+            {
+                VSTGUI::UIContext::Guard guard;
+                restoredUI = editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
+            }
+            ASSERT_NE(restoredUI, nullptr);
+            EXPECT_EQ(valueTextsApart(restored, restoredUI), "") << "after a restore";
+            for (int index = 0; index < e->numParams; ++index)
+                EXPECT_EQ(shownByHost(restored, index), shownByHost(e, index)) << "parameter " << index;
+            dispatch(restored, effEditClose);
+            close(restored);
+        }
+    }
+    // The walk went through full sustain and away from it.
+    EXPECT_GT(decayDashes, 0);
+    EXPECT_LT(decayDashes, steps);
+}
+
+// Every control set by the editor (as a drag leaves it) to the ends of its
+// range, and to values a drag may leave a hair inside them: each value text
+// says what the host reads, and a new instance given the state saved then,
+// with its editor open, reads, shows and says the same, on every preset.
+TEST_F(RenderEditorControls, EveryValueAtTheEndsOfItsRangeShowsTheSameBeforeASaveAndAfterARestore) {
+    std::vector<std::string> presets;
+    for (const auto& entry : std::filesystem::directory_iterator(mainContent() + "/presets"))
+        if (entry.path().extension() == ".vykp") presets.push_back(entry.path().filename().string());
+    std::sort(presets.begin(), presets.end());
+    if (PLUMROSE_TEST_TSAN) presets.resize(2);
+    // 1e-10 and 4e-9 lie below what a saved state writes of a value.
+    const float ends[] = {0.0f, 1e-10f, 4e-9f, 2e-8f, 0.99999994f, 1.0f};
+    for (const std::string& preset : presets) {
+        for (const float value : ends) {
+            SCOPED_TRACE(preset + ", every control set to " + std::to_string(double(value)));
+            requestPreset(engine, preset);
+            clock.advance(200);
+            int set = 0;
+            for (int index = 0; index < e->numParams; ++index) {
+                VSTGUI::UIContext::Guard guard;
+                for (VSTGUI::CControl* c : ui->getBoundControls(index)) {
+                    if (dynamic_cast<Corvane::CustomParameterDisplayer*>(c) || !c->getParentView()) continue;
+                    c->beginEdit();
+                    c->setValue(value);
+                    c->valueChanged();
+                    c->endEdit();
+                    ++set;
+                    break;
+                }
+            }
+            EXPECT_GE(set, e->numParams - 2) << "the XY pad's two alone are set otherwise";
+            clock.advance(100);
+            EXPECT_EQ(valueTextsApart(e, ui), "") << "before the save";
+
+            const std::string state = chunkOf(e);
+            AEffect* restored = create();
+            start(restored);
+            setChunk(restored, state);
+            {
+                VSTGUI::UIContext::Guard guard;
+                engineOf(restored)->finishLoadWaitingForContent();
+            }
+            clock.advance(200);
+            auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(restored)->getEditor());
+            ASSERT_NE(editor, nullptr);
+            editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+            ASSERT_NE(dispatch(restored, effEditOpen), 0);
+            clock.advance(100);
+            Vyk::VykFrontEndPluginUI* restoredUI = nullptr;
+            {
+                VSTGUI::UIContext::Guard guard;
+                restoredUI = editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
+            }
+            ASSERT_NE(restoredUI, nullptr);
+            EXPECT_EQ(valueTextsApart(restored, restoredUI), "") << "after the restore";
+            for (int index = 0; index < e->numParams; ++index) {
+                EXPECT_EQ(shownByHost(restored, index), shownByHost(e, index)) << "parameter " << index;
+                EXPECT_EQ(restored->getParameter(restored, index), e->getParameter(e, index)) << "parameter " << index;
+            }
+            dispatch(restored, effEditClose);
+            close(restored);
+        }
+    }
 }
 
 }  // namespace

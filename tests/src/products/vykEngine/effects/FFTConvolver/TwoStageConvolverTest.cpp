@@ -14,6 +14,7 @@
 #include <sched.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <thread>
 #include <type_traits>
@@ -272,11 +273,12 @@ TEST(ThreadedTwoStage, StopsWhetherSleepingOrJustHandedAJob) {
 
 // Plays `x` through `threaded` on a thread at real-time FIFO `priority`,
 // pinned to the core the test runs on, so that the background thread gets
-// time only when the caller leaves it some; false when the system refuses
-// real-time scheduling.
+// time only when the caller leaves it some; then, on that thread while it
+// still has that priority, runs `whilePlaying`; false when the system
+// refuses real-time scheduling.
 template <typename Convolver>
 bool playOnOneCoreAt(int priority, Convolver& threaded, const std::vector<float>& x, std::size_t run,
-                     std::vector<float>& y) {
+                     std::vector<float>& y, const std::function<void()>& whilePlaying = {}) {
     bool allowed = false;
     std::thread audio([&] {
         cpu_set_t one;
@@ -288,6 +290,7 @@ bool playOnOneCoreAt(int priority, Convolver& threaded, const std::vector<float>
         allowed = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
         if (!allowed) return;
         y = feed(threaded, x, run);
+        if (whilePlaying) whilePlaying();
         param.sched_priority = 0;
         pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
     });
@@ -309,12 +312,19 @@ TEST(RealTimeTwoStage, TheBackgroundThreadStaysBelowTheThreadThatPlaysIt) {
         threaded.backgroundScheduling(policy, at);
         EXPECT_EQ(policy, SCHED_OTHER);
         std::vector<float> y;
-        if (!playOnOneCoreAt(priority, threaded, x, 128, y))
+        // Read while the caller still plays at its priority: the thread
+        // follows the caller's scheduling as it is, and the caller leaves
+        // real time once it is done.
+        const auto whilePlaying = [&] {
+            // A hang guard only: the background thread's next wake is
+            // waited for.
+            for (int i = 0; i < 10000 && policy != SCHED_FIFO; ++i) {
+                threaded.backgroundScheduling(policy, at);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        };
+        if (!playOnOneCoreAt(priority, threaded, x, 128, y, whilePlaying))
             GTEST_SKIP() << "the system refuses real-time scheduling here; bench/reverb-priority.sh runs it under chrt";
-        for (int i = 0; i < 10000 && policy != SCHED_FIFO; ++i) {
-            threaded.backgroundScheduling(policy, at);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
         EXPECT_EQ(policy, SCHED_FIFO);
         EXPECT_EQ(at, priority - 1);
     }

@@ -101,6 +101,28 @@ protected:
         dispatch(e, effGetParamDisplay, index, 0, text);
         return text;
     }
+    // A new instance given `state`, its content in, with its editor open
+    // offscreen (the session reopened); `restoredUI` its editor's UI, null
+    // when it has none.
+    AEffect* restoreWithEditor(const std::string& state, Vyk::VykFrontEndPluginUI*& restoredUI) {
+        AEffect* restored = create();
+        start(restored);
+        setChunk(restored, state);
+        {
+            VSTGUI::UIContext::Guard guard;
+            engineOf(restored)->finishLoadWaitingForContent();
+        }
+        clock.advance(200);
+        restoredUI = nullptr;
+        auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(restored)->getEditor());
+        if (!editor) return restored;
+        editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
+        if (dispatch(restored, effEditOpen) == 0) return restored;
+        clock.advance(100);
+        VSTGUI::UIContext::Guard guard;
+        restoredUI = editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
+        return restored;
+    }
     // What a host shows for a parameter: its display text, then its unit
     // when it has one, as the editor's value texts put them.
     std::string shownByHost(AEffect* effect, int index) {
@@ -234,20 +256,8 @@ TEST_F(RenderEditorControls, EveryValueTextSaysWhatTheHostReadsAfterAnyHostSetAn
         if (step % 50 == 49) {
             // The state saved now, in a new instance whose editor opens on it.
             const std::string state = chunkOf(e);
-            AEffect* restored = create();
-            start(restored);
-            setChunk(restored, state);
-            clock.advance(200);
-            auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(restored)->getEditor());
-            ASSERT_NE(editor, nullptr);
-            editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
-            ASSERT_NE(dispatch(restored, effEditOpen), 0);
-            clock.advance(100);
             Vyk::VykFrontEndPluginUI* restoredUI = nullptr;
-            {
-                VSTGUI::UIContext::Guard guard;
-                restoredUI = editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
-            }
+            AEffect* restored = restoreWithEditor(state, restoredUI);
             ASSERT_NE(restoredUI, nullptr);
             EXPECT_EQ(valueTextsApart(restored, restoredUI), "") << "after a restore";
             for (int index = 0; index < e->numParams; ++index)
@@ -296,24 +306,8 @@ TEST_F(RenderEditorControls, EveryValueAtTheEndsOfItsRangeShowsTheSameBeforeASav
             EXPECT_EQ(valueTextsApart(e, ui), "") << "before the save";
 
             const std::string state = chunkOf(e);
-            AEffect* restored = create();
-            start(restored);
-            setChunk(restored, state);
-            {
-                VSTGUI::UIContext::Guard guard;
-                engineOf(restored)->finishLoadWaitingForContent();
-            }
-            clock.advance(200);
-            auto* editor = dynamic_cast<Vyk::EngineEditor*>(engineOf(restored)->getEditor());
-            ASSERT_NE(editor, nullptr);
-            editor->setPlatformType(VSTGUI::PlatformType::kOffscreen);
-            ASSERT_NE(dispatch(restored, effEditOpen), 0);
-            clock.advance(100);
             Vyk::VykFrontEndPluginUI* restoredUI = nullptr;
-            {
-                VSTGUI::UIContext::Guard guard;
-                restoredUI = editor->getFrontEndEditor() ? editor->getFrontEndEditor()->getUI() : nullptr;
-            }
+            AEffect* restored = restoreWithEditor(state, restoredUI);
             ASSERT_NE(restoredUI, nullptr);
             EXPECT_EQ(valueTextsApart(restored, restoredUI), "") << "after the restore";
             for (int index = 0; index < e->numParams; ++index) {

@@ -136,7 +136,7 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         if (together) {
             for (size_t i = 0; i < samplerVoices.size();) {
                 SamplerVoice* player = samplerVoices[i];
-                if (player->renderMixRamped(outputs, offset, pieces, count, offline)) {
+                if (player->renderMixRamped(outputs, offset, pieces, count, offline, true)) {
                     ++i;
                     continue;
                 }

@@ -178,7 +178,7 @@ namespace {
 // Four frames of mixFrames at the positions p01 and p23 (two each), added
 // to left[0..3] and right[0..3] at the gains (left, right).
 template <bool Mono>
-inline void mixFour(const float* data, __m128d p01, __m128d p23, const __m128 gains[2], bool swapped, float* left,
+inline __attribute__((always_inline)) void mixFour(const float* data, __m128d p01, __m128d p23, const __m128 gains[2], bool swapped, float* left,
                     float* right) {
     const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
     const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01))),
@@ -219,7 +219,7 @@ inline void mixFour(const float* data, __m128d p01, __m128d p23, const __m128 ga
 // one of both channels, and four such loads transposed give the four frames
 // of each channel at once. Other layouts take the frames one by one.
 template <bool Mono>
-inline void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
+inline __attribute__((always_inline)) void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
                       float* left, float* right, int n) {
     const double pos = position;
     const float* data = w.data;
@@ -372,13 +372,14 @@ bool SamplerVoice::rampsInOnePass(int frames, int longestPiece) const {
     return reads < double(streamer.samplesLeftToPlay());
 }
 
-bool SamplerVoice::renderMixRamped(float** buffers, int offset, const RampPiece* pieces, int count, bool offline) {
+bool SamplerVoice::renderMixRamped(float** buffers, int offset, const RampPiece* pieces, int count, bool offline,
+                                   bool onePass) {
     int frames = 0, longest = 0;
     for (int i = 0; i < count; ++i) {
         frames += std::max(pieces[i].frames, 0);
         longest = std::max(longest, pieces[i].frames);
     }
-    if (!rampsInOnePass(frames, longest)) {
+    if (!onePass && !rampsInOnePass(frames, longest)) {
         for (int i = 0; i < count; ++i) {
             if (!renderMix(buffers, offset, pieces[i].frames, offline, pieces[i].left, pieces[i].right)) return false;
             offset += std::max(pieces[i].frames, 0);

@@ -96,8 +96,10 @@ public:
     bool rampsInOnePass(int frames, int longestPiece) const;
     // As renderMix of each of the `count` pieces in turn from `offset`, to
     // the bit; in one pass (a window per kMaxWindowFrames, not one per
-    // piece) where rampsInOnePass holds. False when the player has finished.
-    bool renderMixRamped(float** buffers, int offset, const RampPiece* pieces, int count, bool offline);
+    // piece) where rampsInOnePass holds (`onePass`: the caller found it
+    // holds, for these pieces). False when the player has finished.
+    bool renderMixRamped(float** buffers, int offset, const RampPiece* pieces, int count, bool offline,
+                         bool onePass = false);
     // Windows the player has read its frames through since it was built: a
     // measure of the work its renders cost beyond the frames.
     uint64_t passes() const { return _passes; }

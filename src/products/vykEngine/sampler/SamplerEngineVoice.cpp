@@ -122,15 +122,17 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         // within them (one that ends reorders the list, and so the sums).
         SamplerVoice::RampPiece pieces[SamplerVoice::kMaxRampPieces];
         int count = 0, n = 0;
-        while (n < frames && gainsMoving() && count < SamplerVoice::kMaxRampPieces) {
-            const int piece = (gains.rampFrames - 1) % kRampPieceFrames + 1;
+        Gains moving = gains;
+        while (n < frames && moving.rampFrames > 0 && count < SamplerVoice::kMaxRampPieces) {
+            const int piece = (moving.rampFrames - 1) % kRampPieceFrames + 1;
             const int k = std::min(frames - n, piece);
-            Gains at = gains;
+            Gains at = moving;
             at.skip(piece);
-            gains.skip(k);
+            moving.skip(k);
             pieces[count++] = {k, at.left, at.right};
             n += k;
         }
+        gains = moving;
         bool together = true;
         for (const SamplerVoice* player : samplerVoices) together = together && player->rampsInOnePass(n, kRampPieceFrames);
         if (together) {

@@ -110,19 +110,49 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
     aimGains();
     const bool offline = getEngine()->isRenderingOffline();
     while (frames > 0 && !samplerVoices.empty()) {
+        if (!gainsMoving()) {
+            renderPlayers(outputs, offset, frames, offline, gains.left, gains.right);
+            return !samplerVoices.empty();
+        }
         // While the gains move, the players render a few frames at a time
         // at the gains where each piece ends; the pieces end at fixed
         // distances from the end of the ramp, however the calls cut it, and
-        // a piece that a call cuts short keeps the gains of its end.
-        int n = frames;
-        Gains at = gains;
-        if (gainsMoving()) {
-            const int piece = (gains.rampFrames - 1) % kRampPieceFrames + 1;
-            n = std::min(n, piece);
+        // a piece that a call cuts short keeps the gains of its end. Each
+        // player takes the pieces in one pass, where none of them can end
+        // within them (one that ends reorders the list, and so the sums).
+        SamplerVoice::RampPiece pieces[SamplerVoice::kMaxRampPieces];
+        int count = 0, n = 0;
+        Gains moving = gains;
+        while (n < frames && moving.rampFrames > 0 && count < SamplerVoice::kMaxRampPieces) {
+            const int piece = (moving.rampFrames - 1) % kRampPieceFrames + 1;
+            const int k = std::min(frames - n, piece);
+            Gains at = moving;
             at.skip(piece);
+            moving.skip(k);
+            pieces[count++] = {k, at.left, at.right};
+            n += k;
         }
-        gains.skip(n);
-        renderPlayers(outputs, offset, n, offline, at.left, at.right);
+        gains = moving;
+        bool together = true;
+        for (const SamplerVoice* player : samplerVoices) together = together && player->rampsInOnePass(n, kRampPieceFrames);
+        if (together) {
+            for (size_t i = 0; i < samplerVoices.size();) {
+                SamplerVoice* player = samplerVoices[i];
+                if (player->renderMixRamped(outputs, offset, pieces, count, offline, true)) {
+                    ++i;
+                    continue;
+                }
+                releaseSamplerVoice(player);
+                samplerVoices[i] = samplerVoices.back();
+                samplerVoices.pop_back();
+            }
+        } else {
+            int at = offset;
+            for (int i = 0; i < count && !samplerVoices.empty(); ++i) {
+                renderPlayers(outputs, at, pieces[i].frames, offline, pieces[i].left, pieces[i].right);
+                at += pieces[i].frames;
+            }
+        }
         offset += n;
         frames -= n;
     }

@@ -174,6 +174,42 @@ bool SamplerVoice::nextSlice() { return startPlayingSlice(sliceIndex + 1); }
 
 namespace {
 
+#if defined(__SSE2__)
+// Four frames of mixFrames at the positions p01 and p23 (two each), added
+// to left[0..3] and right[0..3] at the gains (left, right).
+template <bool Mono>
+inline __attribute__((always_inline)) void mixFour(const float* data, __m128d p01, __m128d p23, const __m128 gains[2], bool swapped, float* left,
+                    float* right) {
+    const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
+    const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01))),
+                                   _mm_cvtpd_ps(_mm_sub_pd(p23, _mm_cvtepi32_pd(i23))));
+    const int i0 = _mm_cvtsi128_si32(i01), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
+    const int i2 = _mm_cvtsi128_si32(i23), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
+    if (Mono) {
+        // [a, b] of each frame: the frame and the next.
+        const __m128 q0 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i0)));
+        const __m128 q1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i1)));
+        const __m128 q2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i2)));
+        const __m128 q3 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i3)));
+        const __m128 x = _mm_unpacklo_ps(q0, q1), y = _mm_unpacklo_ps(q2, q3);
+        const __m128 a = _mm_movelh_ps(x, y), b = _mm_movehl_ps(y, x);
+        const __m128 s = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
+        _mm_storeu_ps(left, _mm_add_ps(_mm_loadu_ps(left), _mm_mul_ps(s, gains[0])));
+        _mm_storeu_ps(right, _mm_add_ps(_mm_loadu_ps(right), _mm_mul_ps(s, gains[1])));
+    } else {
+        // [a0, a1, b0, b1]: both channels of the frame and the next.
+        __m128 q0 = _mm_loadu_ps(data + 2 * i0), q1 = _mm_loadu_ps(data + 2 * i1);
+        __m128 q2 = _mm_loadu_ps(data + 2 * i2), q3 = _mm_loadu_ps(data + 2 * i3);
+        _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
+        const __m128 s0 = _mm_add_ps(q0, _mm_mul_ps(_mm_sub_ps(q2, q0), f));
+        const __m128 s1 = _mm_add_ps(q1, _mm_mul_ps(_mm_sub_ps(q3, q1), f));
+        const __m128 l = swapped ? s1 : s0, r = swapped ? s0 : s1;
+        _mm_storeu_ps(left, _mm_add_ps(_mm_loadu_ps(left), _mm_mul_ps(l, gains[0])));
+        _mm_storeu_ps(right, _mm_add_ps(_mm_loadu_ps(right), _mm_mul_ps(r, gains[1])));
+    }
+}
+#endif
+
 // Adds n frames of the window, read at pos, pos + increment, ... (linear
 // interpolation between the frames either side), to left and right, scaled
 // by gl and gr. Frame k is read at pos + k × increment, so that frames do
@@ -183,7 +219,7 @@ namespace {
 // one of both channels, and four such loads transposed give the four frames
 // of each channel at once. Other layouts take the frames one by one.
 template <bool Mono>
-inline void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
+inline __attribute__((always_inline)) void mixFrames(const SampleStreamer::Window& w, double& position, double increment, float gl, float gr,
                       float* left, float* right, int n) {
     const double pos = position;
     const float* data = w.data;
@@ -202,33 +238,7 @@ inline void mixFrames(const SampleStreamer::Window& w, double& position, double 
             const __m128d p23 = _mm_add_pd(start, _mm_mul_pd(upper, step));
             lower = _mm_add_pd(lower, four);
             upper = _mm_add_pd(upper, four);
-            const __m128i i01 = _mm_cvttpd_epi32(p01), i23 = _mm_cvttpd_epi32(p23);
-            const __m128 f = _mm_movelh_ps(_mm_cvtpd_ps(_mm_sub_pd(p01, _mm_cvtepi32_pd(i01))),
-                                           _mm_cvtpd_ps(_mm_sub_pd(p23, _mm_cvtepi32_pd(i23))));
-            const int i0 = _mm_cvtsi128_si32(i01), i1 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i01, 1));
-            const int i2 = _mm_cvtsi128_si32(i23), i3 = _mm_cvtsi128_si32(_mm_shuffle_epi32(i23, 1));
-            if (Mono) {
-                // [a, b] of each frame: the frame and the next.
-                const __m128 q0 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i0)));
-                const __m128 q1 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i1)));
-                const __m128 q2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i2)));
-                const __m128 q3 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(data + i3)));
-                const __m128 x = _mm_unpacklo_ps(q0, q1), y = _mm_unpacklo_ps(q2, q3);
-                const __m128 a = _mm_movelh_ps(x, y), b = _mm_movehl_ps(y, x);
-                const __m128 s = _mm_add_ps(a, _mm_mul_ps(_mm_sub_ps(b, a), f));
-                _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(s, gains[0])));
-                _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(s, gains[1])));
-            } else {
-                // [a0, a1, b0, b1]: both channels of the frame and the next.
-                __m128 q0 = _mm_loadu_ps(data + 2 * i0), q1 = _mm_loadu_ps(data + 2 * i1);
-                __m128 q2 = _mm_loadu_ps(data + 2 * i2), q3 = _mm_loadu_ps(data + 2 * i3);
-                _MM_TRANSPOSE4_PS(q0, q1, q2, q3);
-                const __m128 s0 = _mm_add_ps(q0, _mm_mul_ps(_mm_sub_ps(q2, q0), f));
-                const __m128 s1 = _mm_add_ps(q1, _mm_mul_ps(_mm_sub_ps(q3, q1), f));
-                const __m128 l = swapped ? s1 : s0, r = swapped ? s0 : s1;
-                _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(l, gains[0])));
-                _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(r, gains[1])));
-            }
+            mixFour<Mono>(data, p01, p23, gains, swapped, left + k, right + k);
         }
     }
 #endif
@@ -302,7 +312,125 @@ inline void mixFramesFading(const SampleStreamer::Window& w, double& position, d
     sliceFadeGain = slice;
 }
 
+// The pieces of a ramp one after another, each as mixFrames over its own
+// frames at its own gains (the levels times the piece's), each from the
+// fraction of the position the one before left: the positions, the frames
+// read and the gains of renderLoop piece by piece, to the bit. A piece of
+// four frames is mixFrames' first four frames, without the call. The
+// window holds the frames of them all; returns the whole frames they moved
+// on.
+template <bool Mono>
+inline size_t mixPieces(const SampleStreamer::Window& w, double& position, double increment, float leftLevel,
+                        float rightLevel, const SamplerVoice::RampPiece* pieces, int count, float*& left,
+                        float*& right) {
+    SampleStreamer::Window at = w;
+    double pos = position;
+    size_t moved = 0;
+#if defined(__SSE2__)
+    const bool fours = Mono || (w.stride == 2 && w.first + w.second == 1);
+    const bool swapped = !Mono && w.first == 1;
+    const __m128d step = _mm_set1_pd(increment);
+    const __m128d near = _mm_mul_pd(_mm_setr_pd(0.0, 1.0), step), far = _mm_mul_pd(_mm_setr_pd(2.0, 3.0), step);
+    const double four = 4.0 * increment;
+#endif
+    for (int i = 0; i < count; ++i) {
+        const int n = pieces[i].frames;
+        if (n <= 0) continue;
+        const float gl = leftLevel * pieces[i].left, gr = rightLevel * pieces[i].right;
+#if defined(__SSE2__)
+        if (n == 4 && fours) {
+            const __m128d start = _mm_set1_pd(pos);
+            const __m128 gains[2] = {_mm_set1_ps(gl), _mm_set1_ps(gr)};
+            mixFour<Mono>(at.data, _mm_add_pd(start, near), _mm_add_pd(start, far), gains, swapped, left, right);
+            pos = pos + four;
+        } else
+#endif
+        {
+            mixFrames<Mono>(at, pos, increment, gl, gr, left, right, n);
+        }
+        left += n;
+        right += n;
+        const uint32_t whole = uint32_t(pos);
+        pos -= double(whole);
+        moved += whole;
+        at.data += size_t(whole) * w.stride;
+    }
+    position = pos;
+    return moved;
+}
+
 }  // namespace
+
+bool SamplerVoice::rampsInOnePass(int frames, int longestPiece) const {
+    if (!streamer.getDataSource() || sliceState != NotSliced || fadeStep != 0.0f || fadeoutDone) return false;
+    // A piece one window cannot hold (a pitch hundreds of times the
+    // sample's) is cut by renderLoop.
+    const double reach = double(SampleStreamer::kMaxWindowFrames - 3);
+    if (!(increment >= 0.0 && double(std::max(longestPiece, 1) - 1) * increment <= reach)) return false;
+    // No piece may reach the end: a player that ends stops where it ends.
+    const double reads = (playPosition + double(std::max(frames, 0)) * increment + 4.0) * double(streamer.channels());
+    return reads < double(streamer.samplesLeftToPlay());
+}
+
+bool SamplerVoice::renderMixRamped(float** buffers, int offset, const RampPiece* pieces, int count, bool offline,
+                                   bool onePass) {
+    int frames = 0, longest = 0;
+    for (int i = 0; i < count; ++i) {
+        frames += std::max(pieces[i].frames, 0);
+        longest = std::max(longest, pieces[i].frames);
+    }
+    if (!onePass && !rampsInOnePass(frames, longest)) {
+        for (int i = 0; i < count; ++i) {
+            if (!renderMix(buffers, offset, pieces[i].frames, offline, pieces[i].left, pieces[i].right)) return false;
+            offset += std::max(pieces[i].frames, 0);
+        }
+        return true;
+    }
+    float* left = buffers[0] + offset;
+    float* right = buffers[1] + offset;
+    const size_t channels = streamer.channels();
+    const bool mono = channels == 1;
+    const size_t first = mono ? 0 : (_reverse ? 1 : 0), second = mono ? 0 : (_reverse ? 0 : 1);
+    float scratch[SampleStreamer::kScratchFloats];
+    if (playPosition >= 1.0) {
+        const uint32_t whole = uint32_t(playPosition);
+        playPosition -= double(whole);
+        if (!streamer.advance(unsigned(whole * channels))) return false;
+    }
+    while (count > 0) {
+        // The pieces one window holds, and a frame more than their last
+        // frame reads at most: the position a piece reaches from the
+        // fraction its predecessor left strays from the one worked out at
+        // once by far less than a frame.
+        int taken = 1, frames = std::max(pieces[0].frames, 1), all = 0;
+        for (int i = 0; i < count; ++i) all += std::max(pieces[i].frames, 0);
+        size_t span = size_t(playPosition + double(std::max(all, 1) - 1) * increment) + 3;
+        if (span <= SampleStreamer::kMaxWindowFrames)
+            taken = count;
+        else
+            span = std::min(size_t(playPosition + double(frames - 1) * increment) + 3,
+                            size_t(SampleStreamer::kMaxWindowFrames));
+        for (; taken < count; ++taken) {
+            const int more = frames + std::max(pieces[taken].frames, 0);
+            const size_t need = size_t(playPosition + double(more - 1) * increment) + 3;
+            if (need > SampleStreamer::kMaxWindowFrames) break;
+            frames = more;
+            span = need;
+        }
+        const SampleStreamer::Window w = streamer.window(span, first, second, scratch, offline);
+        ++_passes;
+        size_t moved;
+        if (mono)
+            moved = mixPieces<true>(w, playPosition, increment, leftLevel, rightLevel, pieces, taken, left, right);
+        else
+            moved = mixPieces<false>(w, playPosition, increment, leftLevel, rightLevel, pieces, taken, left, right);
+        pieces += taken;
+        count -= taken;
+        if (!streamer.advance(unsigned(moved * channels))) return false;
+        streamer.prefetch(0, span);
+    }
+    return true;
+}
 
 bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channels, bool sliceFade, bool offline,
                               float gainLeft, float gainRight) {
@@ -325,6 +453,7 @@ bool SamplerVoice::renderLoop(float*& left, float*& right, int n, size_t channel
         if (double(k - 1) * increment > reach) k = 1 + int(reach / increment);
         const size_t frames = size_t(playPosition + double(k - 1) * increment) + 2;
         const SampleStreamer::Window w = streamer.window(frames, first, second, scratch, offline);
+        ++_passes;
         if (fadeStep == 0.0f && !sliceFade) {
             if (mono)
                 mixFrames<true>(w, playPosition, increment, gainLeft * g, gainRight * g, left, right, k);

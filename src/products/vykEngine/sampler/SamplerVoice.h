@@ -81,6 +81,28 @@ public:
     bool renderMix(float** buffers, int offset, int count, bool offline = false, float outLeft = 1.0f,
                    float outRight = 1.0f);
     bool render(float**, int, int) { return true; }
+
+    // A piece of a ramp of the owner's output levels: `frames` frames at
+    // the levels `left` and `right`.
+    struct RampPiece {
+        int frames;
+        float left, right;
+    };
+    // The most pieces one renderMixRamped call takes.
+    static constexpr int kMaxRampPieces = 64;
+    // Whether renderMixRamped renders `frames` frames cut into pieces of at
+    // most `longestPiece` in one pass: the player plays on unsliced and
+    // unfaded, and cannot reach its end within them. Changes nothing.
+    bool rampsInOnePass(int frames, int longestPiece) const;
+    // As renderMix of each of the `count` pieces in turn from `offset`, to
+    // the bit; in one pass (a window per kMaxWindowFrames, not one per
+    // piece) where rampsInOnePass holds (`onePass`: the caller found it
+    // holds, for these pieces). False when the player has finished.
+    bool renderMixRamped(float** buffers, int offset, const RampPiece* pieces, int count, bool offline,
+                         bool onePass = false);
+    // Windows the player has read its frames through since it was built: a
+    // measure of the work its renders cost beyond the frames.
+    uint64_t passes() const { return _passes; }
     // Ask the caches for the player's record, and (once the record is
     // asked for) the frames its next render of `count` frames reads, no
     // more than one window. Change nothing.
@@ -167,6 +189,7 @@ private:
     SamplePreloader::Shape _shape;
     // Set by detach, taken by the first of the two threads that sees it.
     std::atomic<bool> _detached{false};
+    uint64_t _passes = 0;
 };
 
 // The process-wide pool of players: 256 at first, and made ahead for what

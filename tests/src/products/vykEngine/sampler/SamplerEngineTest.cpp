@@ -608,6 +608,42 @@ TEST_F(SamplerTest, ALevelRampIsTheSameHoweverTheBlocksCutIt) {
     for (const int piece : {1, 3, 7}) EXPECT_EQ(play(piece), whole) << "pieces of " << piece;
 }
 
+// A host drawing the level sets it every block, so its ramp runs nearly
+// all the time: each player still reads its frames in one pass per render
+// call (a ramp that ends inside a call: two), not one per piece of the
+// ramp, and the level it plays follows the drawing.
+TEST_F(SamplerTest, ALevelDrawnEveryBlockKeepsEachPlayersRenderInOnePass) {
+    ASSERT_TRUE(loadMultisample("Pluck Keys"));
+    noteOn(60, 100);
+    noteOn(67, 100);
+    render(256);
+    std::vector<Vyk::SamplerVoice*> players;
+    for (int key : {60, 67}) {
+        ASSERT_NE(voiceOfKey(sampler, key), nullptr);
+        for (Vyk::SamplerVoice* player : voiceOfKey(sampler, key)->players()) players.push_back(player);
+    }
+    ASSERT_FALSE(players.empty());
+    std::vector<uint64_t> before;
+    for (const Vyk::SamplerVoice* player : players) before.push_back(player->passes());
+    // Blocks of 128 frames (the layer's own calls), the level a step of a
+    // slow sine each: a ramp of 5 ms (240 frames) from every block on.
+    const int blocks = 16;
+    double drawn = 0.0, quiet = 0.0;
+    for (int b = 0; b < blocks; ++b) {
+        const float level = 0.6f + 0.35f * float(std::sin(0.4 * b));
+        sampler->setParameter(Vyk::VykOsc::kLevelParameter, level);
+        const double r = rms(render(128).left);
+        (level > 0.6f ? drawn : quiet) += r;
+    }
+    for (size_t i = 0; i < players.size(); ++i) {
+        EXPECT_LE(players[i]->passes() - before[i], uint64_t(blocks)) << "player " << i;
+    }
+    EXPECT_GT(drawn, quiet);
+    noteOff(60);
+    noteOff(67);
+    silence();
+}
+
 TEST_F(SamplerTest, HostileLevelsPansAndRangesPlayBoundedAndFinite) {
     const std::string samples = std::string(kMain).substr(1) + "samples/";
     dir.write(samples + "Hot.vykr", sineBytes(44100));

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 using namespace SamplerTest;
@@ -338,5 +339,80 @@ TEST_F(PlayerRender, TwoHundredPlayersAtOnceStayClean) {
             if (playing[v]) playing[v] = voices[v]->renderMix(buffers, 0, 256);
         ASSERT_TRUE(TestSupport::allFinite(left) && TestSupport::allFinite(right));
         ASSERT_LT(TestSupport::peak(left), 200.0f);
+    }
+}
+
+// A ramp of the owner's levels handed over in pieces (as a voice does
+// while its gains move) plays in one pass of the player per render, to the
+// bit what the pieces rendered one by one play: mono and stereo, forward,
+// backward and looped, at the root and between frames, up to the sample's
+// end, where the pieces go one by one again and end where those do.
+TEST_F(PlayerRender, ARampOfLevelsInOnePassIsTheRampPieceByPiece) {
+    const uint32_t frames = 20000;
+    for (int channels : {1, 2}) {
+        const std::string name = "ramp" + std::to_string(channels);
+        writeFloats(name, noiseFrames(frames, channels, 41u + uint32_t(channels)), channels);
+        for (int shape = 0; shape < 3; ++shape) {
+            for (float noteHz : {440.0f, 659.25f}) {
+                SCOPED_TRACE(testing::Message() << channels << " channels, shape " << shape << ", " << noteHz << " Hz");
+                auto configure = [&](Vyk::RawDataSource& s) {
+                    s.reverse = shape == 1;
+                    if (shape == 2) {
+                        s.loopStart = 5000;
+                        s.loopEnd = 9000;
+                    }
+                };
+                Vyk::SamplerVoice* ramped = player(name, 440.0, noteHz, 44100, configure);
+                Vyk::SamplerVoice* pieceByPiece = player(name, 440.0, noteHz, 44100, configure);
+                ramped->setLevels(0.7f, 1.3f);
+                pieceByPiece->setLevels(0.7f, 1.3f);
+                const size_t length = 2 * frames;
+                Rendered out[2];
+                for (Rendered& r : out) r.left.assign(length, 0.0f), r.right.assign(length, 0.0f);
+                int onePass = 0, split = 0, block = 0;
+                float level = 0.5f;
+                for (size_t done = 0; done < length && !out[0].ended && !out[1].ended; ++block) {
+                    // The pieces of a voice's ramp: a short first, then
+                    // fours, the last cut by the block.
+                    const int n = int(std::min<size_t>(length - done, block % 3 == 0 ? 128 : block % 3 == 1 ? 37 : 250));
+                    std::vector<Vyk::SamplerVoice::RampPiece> pieces;
+                    for (int at = 0; at < n;) {
+                        const int k = std::min(n - at, at == 0 ? 3 : 4);
+                        level = level > 1.5f ? 0.25f : level * 1.01f;
+                        pieces.push_back({k, level, 1.0f - 0.5f * level});
+                        at += k;
+                    }
+                    ASSERT_LE(pieces.size(), size_t(Vyk::SamplerVoice::kMaxRampPieces));
+                    const bool whole = ramped->rampsInOnePass(n, 4);
+                    const uint64_t before = ramped->passes();
+                    float* first[2] = {out[0].left.data(), out[0].right.data()};
+                    out[0].ended = !ramped->renderMixRamped(first, int(done), pieces.data(), int(pieces.size()), true);
+                    if (whole) {
+                        EXPECT_EQ(ramped->passes() - before, 1u) << "block at " << done;
+                        ++onePass;
+                    } else {
+                        ++split;
+                    }
+                    float* second[2] = {out[1].left.data(), out[1].right.data()};
+                    int at = int(done);
+                    for (const auto& piece : pieces) {
+                        if (!pieceByPiece->renderMix(second, at, piece.frames, true, piece.left, piece.right)) {
+                            out[1].ended = true;
+                            break;
+                        }
+                        at += piece.frames;
+                    }
+                    done += size_t(n);
+                }
+                EXPECT_EQ(out[0].ended, out[1].ended);
+                EXPECT_EQ(out[0].ended, shape != 2);
+                EXPECT_GT(onePass, 50);
+                if (shape != 2) EXPECT_GT(split, 0);
+                EXPECT_EQ(out[0].left, out[1].left);
+                EXPECT_EQ(out[0].right, out[1].right);
+                EXPECT_GT(*std::max_element(out[0].left.begin(), out[0].left.end()), 0.1f);
+                releaseAll();
+            }
+        }
     }
 }

@@ -223,9 +223,16 @@ void dukglue_sort_keys(duk_hthread* thr, duk_hobject* keys, duk_int_fast32_t sta
     // value for every other string, a higher one for every symbol), equal
     // keys in the order met. Its own insertion sort, which runs next, then
     // finds them in order.
-    std::stable_sort(first + start, first + end, [](duk_hstring* a, duk_hstring* b) {
+    duk_size_t& comparisons = thr->heap->dukglue.keyComparisons;
+    std::stable_sort(first + start, first + end, [&comparisons](duk_hstring* a, duk_hstring* b) {
+        ++comparisons;
         return duk__hstring_sort_key(a) < duk__hstring_sort_key(b);
     });
+}
+
+DukglueWorkDone dukglue_heap_work(duk_context* ctx) noexcept {
+    if (!ctx || !ctx->heap) return DukglueWorkDone{};
+    return DukglueWorkDone{ctx->heap->dukglue.heapScans, ctx->heap->dukglue.keyComparisons};
 }
 
 const char* dukglue_stop_text() noexcept { return dukglue::detail::stopText(); }

@@ -64,6 +64,10 @@
 //   - a heap whose objects have no finalizer that must run (a guest heap) is
 //     dropped whole at its end: its blocks are freed without collecting it
 //     first (DukglueHeapExtra::dropWhole).
+//   The scans of the whole heap a collection falls back to and the
+//   comparisons that order keys are counted (DukglueHeapExtra::heapScans,
+//   keyComparisons; dukglue_heap_work), so that tests can see this work
+//   itself rather than time it.
 //   What bounds the heap itself (its bytes, and in a guest heap its blocks)
 //   is the binding's (platform/dukglue/DukglueLimits.cpp).
 // - An array read by a number that is no index converts nothing out of
@@ -199,6 +203,11 @@ struct DukglueHeapExtra {
     std::uint64_t hashKey[2];
     // The heap ends without collections or finalizers: its blocks are freed.
     bool dropWhole;
+    // Work the interpreter did in this heap, counted (dukglue_heap_work):
+    // the scans of the whole heap its marking fell back to, and the
+    // comparisons made to order enumerations' keys (ours and its own).
+    duk_size_t heapScans;
+    duk_size_t keyComparisons;
 };
 // Keeps `h` (reachable, its children not marked yet) for the outermost
 // marking call; 0 when the stack could not grow (the interpreter then falls

@@ -70,6 +70,12 @@
 #   drop-whole-finalizers ... and without the walk that calls the finalizers
 #                         of what is still reachable: its memory is freed
 #                         block by block, nothing else
+#   heap-scans-counted    each scan of the whole heap the marking falls back
+#                         to is counted (DukglueHeapExtra::heapScans), and
+#   key-order-counted     each comparison the interpreter's own ordering of
+#                         an enumeration's keys makes
+#                         (DukglueHeapExtra::keyComparisons): what those two
+#                         cost is their number, which dukglue_heap_work tells
 #   heap-release          what we keep per heap goes with it
 #                         (dukglue_heap_release)
 #   stop-text             the error that unwinds a stopped call says why it
@@ -155,6 +161,12 @@ duktape_edit(drop-whole-gcs-end
 duktape_edit(drop-whole-finalizers
   "\tduk__free_run_finalizers(heap);\n"
   "\tif (!heap->dukglue.dropWhole) {\n\t\tduk__free_run_finalizers(heap);\n\t}\n")
+duktape_edit(heap-scans-counted
+  "\t\tDUK_HEAP_CLEAR_MARKANDSWEEP_RECLIMIT_REACHED(heap);\n"
+  "\t\tDUK_HEAP_CLEAR_MARKANDSWEEP_RECLIMIT_REACHED(heap);\n\t\theap->dukglue.heapScans++;\n")
+duktape_edit(key-order-counted
+  "\t\t\tif (duk__sort_compare_es6(h_insert, h_curr, val_curr)) {\n"
+  "\t\t\tthr->heap->dukglue.keyComparisons++;\n\t\t\tif (duk__sort_compare_es6(h_insert, h_curr, val_curr)) {\n")
 duktape_edit(heap-release
   "\theap->free_func(heap->heap_udata, heap);\n}\n"
   "\tdukglue_heap_release(heap);\n\theap->free_func(heap->heap_udata, heap);\n}\n")

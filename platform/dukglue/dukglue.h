@@ -497,6 +497,17 @@ std::size_t dukglue_heap_bytes(duk_context* ctx) noexcept;
 // collide in the heap it runs in.
 std::uint32_t dukglue_text_hash(duk_context* ctx, duk_idx_t idx) noexcept;
 
+// What the interpreter worked through in the heap of `ctx` since it was
+// made, in the units its cost grows with: the scans of the whole heap its
+// marking fell back to (each walks every block; a collection needs none
+// while the mark stack can grow), and the comparisons made to order the
+// keys of enumerations (for-in, Object.keys and the like).
+struct DukglueWorkDone {
+    std::size_t heapScans = 0;
+    std::size_t keyComparisons = 0;
+};
+DukglueWorkDone dukglue_heap_work(duk_context* ctx) noexcept;
+
 // Where the calling thread is in scripts, for natives whose answer depends on
 // who asks. A script call is a call from native code into a heap:
 // protectedRun and protectedCall count as one, and native code that

@@ -227,6 +227,11 @@ public:
     // of setState: its size, what it holds, its JSON), or empty when it
     // reads. Any thread.
     static std::string unreadableBecause(const std::string& text);
+    // The bytes of state texts this thread has parsed whole, since it
+    // started (setState of a text, unreadableBecause): a text refused by the
+    // pass that counts adds nothing. What a refusal saves is this work, the
+    // parse and the values it builds (tests and benches read it).
+    static std::size_t stateBytesParsedOnThisThread() noexcept;
     // The bytes a text takes in a state's text (quotes and escapes).
     static std::size_t savedTextBytes(const std::string& text);
     // The texts of a state or of a module entry as the bounds count them:

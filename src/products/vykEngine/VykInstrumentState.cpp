@@ -473,6 +473,9 @@ namespace {
 // Whole instrument states being read on this thread.
 thread_local int wholeStateReads = 0;
 
+// The bytes of state texts parsed whole on this thread.
+thread_local std::size_t stateBytesParsed = 0;
+
 struct WholeStateRead {
     WholeStateRead() noexcept { ++wholeStateReads; }
     ~WholeStateRead() { --wholeStateReads; }
@@ -487,9 +490,12 @@ std::string VykInstrument::unreadableBecause(const std::string& text) {
     if (!why.empty()) return why;
     picojson::value state;
     std::string error;
+    stateBytesParsed += text.size();
     if (!Corvane::Json::parse(state, text, error)) return "it is not valid JSON";
     return oversize(state);
 }
+
+std::size_t VykInstrument::stateBytesParsedOnThisThread() noexcept { return stateBytesParsed; }
 
 std::size_t VykInstrument::savedTextBytes(const std::string& text) {
     // As the JSON writer escapes: a quote, a backslash, a slash and the
@@ -839,6 +845,7 @@ bool VykInstrument::setState(const std::string& text) {
         refuse(tooLarge);
         return false;
     }
+    stateBytesParsed += text.size();
     return Corvane::Serializable::setState(text);
 }
 

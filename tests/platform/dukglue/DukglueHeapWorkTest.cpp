@@ -5,30 +5,19 @@
 // a key of its own; a guest heap holds at most its bound of blocks and ends
 // without running its finalizers, while any other heap runs them.
 //
-// What the interpreter's work costs is measured in the processor time of the
-// calling thread; the bound is a host's 250 ms (ten times that under a
-// sanitizer), which the collection and the listing below took several times
-// over where that work grew with the square of what the heap holds.
+// What the interpreter's work costs is counted in the units it grows with
+// (dukglue_heap_work): the scans of the whole heap a collection falls back
+// to, the comparisons that order an enumeration's keys. What those counts
+// come to in time is measured in bench/scripthold (heapwork_bench).
 #include "DukglueFixture.h"
-
-#include "support/Sanitizers.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
-#include <time.h>
 
 using DukglueTest::Fixture;
 
 namespace {
-
-constexpr double kHoldLimitMs = 250.0 * ((PLUMROSE_TEST_ASAN || PLUMROSE_TEST_TSAN) ? 10 : 1);
-
-double threadCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 // Counts the finalizers that ran.
 int finalized = 0;
@@ -94,29 +83,31 @@ TEST_F(DukglueHeapWork, ACollectionMarksAllADeepStructureHolds) {
 }
 
 // A collection while a long list is alive (125,000 nodes, one after the
-// other, far deeper than the marking's recursion goes) marks it in one pass.
-// Marked by a rescan of the whole heap per 256 levels, it took the square of
-// the list's length: seconds.
-TEST_F(DukglueHeapWork, ACollectionWhileALongListIsAliveTakesTimeInProportion) {
+// other, far deeper than the marking's recursion goes) marks it in one pass,
+// scanning the heap not once. Marked by a rescan of the whole heap per 256
+// levels, it scanned it some 490 times: the square of the list's length,
+// seconds.
+TEST_F(DukglueHeapWork, ACollectionWhileALongListIsAliveNeverScansTheHeap) {
     ASSERT_EQ(eval("var head = {}, t = head, nodes = 0; for (; nodes < 125000; nodes++) { t.n = {}; t = t.n; } nodes"),
               "125000");
-    const double before = threadCpuMs();
+    const std::size_t before = dukglue_heap_work(ctx).heapScans;
     duk_gc(ctx, 0);
-    const double took = threadCpuMs() - before;
-    EXPECT_LT(took, kHoldLimitMs);
+    EXPECT_EQ(dukglue_heap_work(ctx).heapScans - before, 0u);
     EXPECT_EQ(eval("var n = 0; for (var t = head.n; t; t = t.n) n++; n"), "125000");
 }
 
 // An object whose 32,000 index keys were made in reverse, listed by one
-// Object.keys: its keys are sorted once. The interpreter's insertion sort
-// alone took the square of their number: half a second and more.
-TEST_F(DukglueHeapWork, KeysMadeInReverseAreListedInTimeInProportion) {
+// Object.keys: its keys are sorted once, in some n log n comparisons (here
+// under 17 per key). The interpreter's insertion sort alone made the square
+// of their number, half a billion: half a second and more.
+TEST_F(DukglueHeapWork, KeysMadeInReverseAreSortedInFewComparisonsPerKey) {
     eval("var o = {}; for (var i = 32000; i > 0; i--) o[i] = i;");
-    const double before = threadCpuMs();
+    const std::size_t before = dukglue_heap_work(ctx).keyComparisons;
     const std::string listed = eval("var k = Object.keys(o); [k.length, k[0], k[31999]].join()");
-    const double took = threadCpuMs() - before;
+    const std::size_t comparisons = dukglue_heap_work(ctx).keyComparisons - before;
     EXPECT_EQ(listed, "32000,1,32000");
-    EXPECT_LT(took, kHoldLimitMs);
+    EXPECT_GT(comparisons, 32000u) << "the listing's comparisons are counted";
+    EXPECT_LE(comparisons, 32000u * 17);
 }
 
 // Each heap draws the key of its string hash: one text hashes differently in

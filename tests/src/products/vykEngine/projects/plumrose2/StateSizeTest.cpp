@@ -5,10 +5,11 @@
 // was. A module's script holds at most as much as eval compiles, so that
 // compiling it in the UI timer's script work costs what one eval may.
 //
-// Each host call is measured in the processor time of the calling thread
-// (the test's, standing in for the host's), the UI thread's script work
-// after it likewise; the bound is the host's 250 ms, and a refusal's 50 ms,
-// ten times that under a sanitizer.
+// What a refusal saves is the parse: a state refused by the pass that counts
+// has none of its bytes parsed (VykInstrument::stateBytesParsedOnThisThread,
+// on the test's thread, standing in for the host's), and no state heap is
+// made for it. What the host's calls on states of every size cost in time is
+// measured in bench/scripthold (statesize_bench).
 
 #include "patterns/Json.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -20,8 +21,6 @@
 
 #include <gtest/gtest.h>
 
-#include <time.h>
-#include <algorithm>
 #include <functional>
 #include <string>
 #include <vector>
@@ -30,15 +29,6 @@ using namespace EngineProductTest;
 using Vyk::VykInstrument;
 
 namespace {
-
-constexpr double kHoldLimitMs = 250.0 * SanitizerScriptRoom::kFactor;
-constexpr double kRefusalLimitMs = 50.0 * SanitizerScriptRoom::kFactor;
-
-double threadCpuMs() {
-    timespec now{};
-    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
-}
 
 class StateSize : public EngineTest {
 protected:
@@ -54,25 +44,16 @@ protected:
         EngineTest::TearDown();
     }
 
-    // The host's effSetChunk of `state`, in the processor time it took;
-    // `result` gets what it answered.
-    double setChunkMs(std::string state, VstIntPtr* result = nullptr) {
-        const double before = threadCpuMs();
+    // The host's effSetChunk of `state`: what it answered, and the bytes of
+    // state texts it parsed.
+    struct SetChunk {
+        VstIntPtr result;
+        std::size_t parsedBytes;
+    };
+    SetChunk setChunkCounted(std::string state) {
+        const std::size_t before = VykInstrument::stateBytesParsedOnThisThread();
         const VstIntPtr r = dispatch(e, effSetChunk, 0, VstIntPtr(state.size()), &state[0]);
-        const double took = threadCpuMs() - before;
-        if (result) *result = r;
-        return took;
-    }
-    // The UI thread's ticks over `ms`, one by one: the processor time of the
-    // longest.
-    double longestTickMs(int ms) {
-        double longest = 0;
-        for (int t = 0; t < ms; t += 20) {
-            const double before = threadCpuMs();
-            clock.advance(20);
-            longest = std::max(longest, threadCpuMs() - before);
-        }
-        return longest;
+        return {r, VykInstrument::stateBytesParsedOnThisThread() - before};
     }
     std::string programName() {
         VSTGUI::UIContext::Guard ui;
@@ -114,13 +95,13 @@ TEST_F(StateSize, AScriptPastTheSourceBoundIsRefusedBeforeItIsParsedAndNothingCo
     for (const auto& row : huge) {
         SCOPED_TRACE(row.what);
         alerts->clear();
-        VstIntPtr result = 0;
         const std::string state = synthPresetWithScript(row.script);
         ASSERT_LE(state.size(), VykInstrument::kMaxStateBytes);
-        EXPECT_LT(setChunkMs(state, &result), kHoldLimitMs);
-        EXPECT_EQ(result, -1);
+        const SetChunk set = setChunkCounted(state);
+        EXPECT_EQ(set.result, -1);
+        EXPECT_EQ(set.parsedBytes, 0u) << "refused before it was parsed";
         EXPECT_TRUE(alerted("a module's script holds at most 128 KB")) << ::testing::PrintToString(alertMessages());
-        EXPECT_LT(longestTickMs(300), kHoldLimitMs);
+        clock.advance(300);
         // Nothing was queued to compile: no state's heap was even made.
         EXPECT_EQ(engineOf(e)->getStateScripts()->getDuktapeContext(), nullptr);
         EXPECT_EQ(programName(), before);
@@ -139,10 +120,8 @@ TEST_F(StateSize, AScriptPastTheSourceBoundIsRefusedBeforeItIsParsedAndNothingCo
     setChunk(e, synthPresetWithScript(atBound + " "));
     EXPECT_TRUE(alerted("a module's script holds at most 128 KB")) << "one byte past the bound";
     alerts->clear();
-    VstIntPtr result = -1;
-    EXPECT_LT(setChunkMs(synthPresetWithScript(atBound), &result), kHoldLimitMs);
-    EXPECT_EQ(result, 0);
-    EXPECT_LT(longestTickMs(300), kHoldLimitMs);
+    EXPECT_EQ(setChunkCounted(synthPresetWithScript(atBound)).result, 0);
+    clock.advance(300);
     EXPECT_TRUE(alerted("the script at its bound ran")) << ::testing::PrintToString(alertMessages());
 }
 
@@ -156,16 +135,16 @@ TEST_F(StateSize, AProgramStateHandedAModuleWithAScriptPastTheBoundIsRefused) {
                                       ") + '*/';"
                                       "try { osc.setProgramState(JSON.stringify(s)); alert('the program state took'); }"
                                       "catch (e) { alert('refused: ' + e.message); }"));
-    EXPECT_LT(longestTickMs(300), kHoldLimitMs);
+    clock.advance(300);
     EXPECT_TRUE(alerted("refused: ")) << ::testing::PrintToString(alertMessages());
     EXPECT_TRUE(alerted("a module's script holds at most 128 KB")) << ::testing::PrintToString(alertMessages());
     EXPECT_FALSE(alerted("the program state took"));
 }
 
 // A state of 16 MB without a script, too large in each other way, is
-// refused in milliseconds: the pass that counts stops at the first count
-// past its bound, before anything is parsed.
-TEST_F(StateSize, AStateTooLargeInAnyWayIsRefusedInMilliseconds) {
+// refused by the pass that counts, which stops at the first count past its
+// bound: nothing of it is parsed.
+TEST_F(StateSize, AStateTooLargeInAnyWayIsRefusedBeforeItIsParsed) {
     const std::string before = programName();
     const std::string base = synthPreset(0.6);
     const std::size_t room = VykInstrument::kMaxStateBytes - base.size() - 64;
@@ -192,17 +171,16 @@ TEST_F(StateSize, AStateTooLargeInAnyWayIsRefusedInMilliseconds) {
         ASSERT_LE(row.state.size(), VykInstrument::kMaxStateBytes);
         ASSERT_GT(row.state.size(), VykInstrument::kMaxStateBytes - 128);
         alerts->clear();
-        VstIntPtr result = 0;
-        EXPECT_LT(setChunkMs(row.state, &result), kRefusalLimitMs);
-        EXPECT_EQ(result, -1);
+        const SetChunk set = setChunkCounted(row.state);
+        EXPECT_EQ(set.result, -1);
+        EXPECT_EQ(set.parsedBytes, 0u) << "refused before it was parsed";
         EXPECT_TRUE(alerted(row.told)) << ::testing::PrintToString(alertMessages());
         EXPECT_EQ(programName(), before);
     }
 }
 
 // A state at every bound at once (its values, its texts, a name, a
-// module's script) loads in one host call under the host's bound, runs its
-// script, and what the host saves of it (everything but the script, which
+// module's script) loads in one host call, parsed once, runs its script, and what the host saves of it (everything but the script, which
 // a state only carries in) loads back and is saved again byte for byte. It
 // is made of what the instance saves of a preset, filled to the bounds.
 TEST_F(StateSize, AStateAtEveryBoundLoadsSavesAndLoadsBackAsItWas) {
@@ -245,21 +223,15 @@ TEST_F(StateSize, AStateAtEveryBoundLoadsSavesAndLoadsBackAsItWas) {
     ASSERT_EQ(VykInstrument::unreadableBecause(text), "");
 
     alerts->clear();
-    VstIntPtr result = -1;
-    EXPECT_LT(setChunkMs(text, &result), kHoldLimitMs);
-    ASSERT_EQ(result, 0) << ::testing::PrintToString(alertMessages());
-    EXPECT_LT(longestTickMs(300), kHoldLimitMs);
+    const SetChunk set = setChunkCounted(text);
+    ASSERT_EQ(set.result, 0) << ::testing::PrintToString(alertMessages());
+    EXPECT_EQ(set.parsedBytes, text.size()) << "parsed once";
+    clock.advance(300);
     EXPECT_TRUE(alerted("the script at its bound ran")) << ::testing::PrintToString(alertMessages());
 
-    double before = threadCpuMs();
     const std::string saved = chunkOf(e);
-    EXPECT_LT(threadCpuMs() - before, kHoldLimitMs);
     EXPECT_TRUE(saved == bounded) << "loaded " << bounded.size() << " bytes, saved " << saved.size();
-    result = -1;
-    EXPECT_LT(setChunkMs(saved, &result), kHoldLimitMs);
-    ASSERT_EQ(result, 0) << ::testing::PrintToString(alertMessages());
-    before = threadCpuMs();
+    ASSERT_EQ(setChunkCounted(saved).result, 0) << ::testing::PrintToString(alertMessages());
     const std::string again = chunkOf(e);
-    EXPECT_LT(threadCpuMs() - before, kHoldLimitMs);
     EXPECT_TRUE(again == saved) << "saved " << saved.size() << " bytes, then " << again.size();
 }

@@ -45,6 +45,7 @@
 #include "src/products/vykEngine/effects/fftConvolverEffect/ConvolverVoice.h"
 #include "src/products/vykEngine/sampler/SampleMetaData.h"
 
+#include "bench/support/BenchClock.h"
 #include "support/TempDir.h"
 #include "support/TestPluginHost.h"
 
@@ -94,25 +95,10 @@ std::vector<float> decayingNoise(std::size_t len, unsigned seed) {
     return ir;
 }
 
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double monotonicSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-void sleepUntil(double seconds) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(seconds);
-    t.tv_nsec = static_cast<long>((seconds - double(t.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
-    }
-}
+using BenchClock::now;
+using BenchClock::processSeconds;
+using BenchClock::sleepUntil;
+using BenchClock::threadSeconds;
 
 struct Ours {
     std::array<std::unique_ptr<Convolver>, 4> paths;  // input side a, output channel ch: path 2a + ch
@@ -183,17 +169,17 @@ RunResult run(Side& side, const std::vector<float>& inL, const std::vector<float
     const std::size_t blocks = inL.size() / block;
     const double period = double(block) / kRate;
     std::vector<double> calls(blocks);
-    const double cpuStart = processCpuSeconds();
-    const double start = monotonicSeconds();
+    const double cpuStart = processSeconds();
+    const double start = now();
     for (std::size_t b = 0; b < blocks; ++b) {
         if (paced) sleepUntil(start + double(b) * period);
         const std::size_t o = b * block;
-        const double t0 = monotonicSeconds();
+        const double t0 = now();
         side.process(inL.data() + o, inR.data() + o, outL.data() + o, outR.data() + o, block);
-        calls[b] = monotonicSeconds() - t0;
+        calls[b] = now() - t0;
     }
     RunResult r;
-    r.cpuPerAudioSecond = (processCpuSeconds() - cpuStart) / (double(blocks * block) / kRate);
+    r.cpuPerAudioSecond = (processSeconds() - cpuStart) / (double(blocks * block) / kRate);
     r.maxCallFraction = *std::max_element(calls.begin(), calls.end()) / period;
     auto p999 = calls.begin() + static_cast<std::ptrdiff_t>(double(blocks - 1) * 0.999);
     std::nth_element(calls.begin(), p999, calls.end());
@@ -223,9 +209,7 @@ void TrueStereoConvolution(benchmark::State& state) {
     // scheduling above the background threads when the system allows it
     // (reported as "audio_thread_rt"), so the longest call measures the
     // convolvers rather than the machine's other load.
-    sched_param param{};
-    param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-    const bool realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    const bool realTime = BenchClock::makeRealtime(sched_get_priority_max(SCHED_FIFO) - 1);
 
     _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
     _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
@@ -257,7 +241,7 @@ void TrueStereoConvolution(benchmark::State& state) {
     state.counters["max_diff"] = peak > 0.0 ? diff / peak : diff;
     state.counters["audio_thread_rt"] = realTime ? 1.0 : 0.0;
     if (realTime) {
-        param.sched_priority = 0;
+        sched_param param{};
         pthread_setschedparam(pthread_self(), SCHED_OTHER, &param);
     }
 }
@@ -321,11 +305,11 @@ void PartitionedEngine(benchmark::State& state) {
         std::vector<double> runs;
         for (int rep = 0; rep < 3; ++rep) {
             engine.reset();
-            const double start = processCpuSeconds();
+            const double start = processSeconds();
             for (std::size_t at = 0; at < frames; at += 128)
                 engine.process(inL.data() + at, inR.data() + at, outL.data() + at, outR.data() + at, 128);
             engine.waitForTail();
-            runs.push_back((processCpuSeconds() - start) / kSeconds);
+            runs.push_back((processSeconds() - start) / kSeconds);
         }
         cpu = median(runs);
         state.SetIterationTime(cpu * kSeconds);
@@ -555,8 +539,7 @@ struct AudioThreadScheduling {
             realTime = true;
             kept = true;
         } else {
-            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-            realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            realTime = BenchClock::makeRealtime(sched_get_priority_max(SCHED_FIFO) - 1);
         }
         _MM_SET_FLUSH_ZERO_MODE(_MM_FLUSH_ZERO_ON);
         _MM_SET_DENORMALS_ZERO_MODE(_MM_DENORMALS_ZERO_ON);
@@ -710,17 +693,17 @@ void ReverbPerVoice(benchmark::State& state) {
         const std::size_t blocks = frames / block;
         const double period = double(block) / rate;
         std::vector<double> calls(blocks);
-        const double cpuStart = processCpuSeconds();
-        const double start = monotonicSeconds();
+        const double cpuStart = processSeconds();
+        const double start = now();
         for (std::size_t b = 0; b < blocks; ++b) {
             sleepUntil(start + double(b) * period);
             const std::size_t o = b * block;
-            const double t0 = monotonicSeconds();
+            const double t0 = now();
             side.process(inL.data() + o, inR.data() + o, outL.data() + o, outR.data() + o, block);
-            calls[b] = monotonicSeconds() - t0;
+            calls[b] = now() - t0;
         }
         RunResult r;
-        r.cpuPerAudioSecond = (processCpuSeconds() - cpuStart) / seconds;
+        r.cpuPerAudioSecond = (processSeconds() - cpuStart) / seconds;
         r.maxCallFraction = *std::max_element(calls.begin(), calls.end()) / period;
         std::vector<double> sortedCalls = calls;
         std::sort(sortedCalls.begin(), sortedCalls.end());
@@ -948,18 +931,18 @@ void ReverbChangesWhilePlaying(benchmark::State& state) {
         });
         AudioThreadScheduling scheduling;
         const double period = double(block) / kRate;
-        const double start = monotonicSeconds();
+        const double start = now();
         for (std::size_t b = 0; b < blocks; ++b) {
             sleepUntil(start + double(b) * period);
             for (float& v : x) v = noise(rng);
-            const double t0 = monotonicSeconds();
+            const double t0 = now();
             {
                 std::lock_guard<std::mutex> lock(processing);
-                const double t1 = monotonicSeconds();
+                const double t1 = now();
                 ours.process(x.data(), x.data(), l.data(), r.data(), block);
-                renders[b] = (monotonicSeconds() - t1) / period;
+                renders[b] = (now() - t1) / period;
             }
-            calls[b] = (monotonicSeconds() - t0) / period;
+            calls[b] = (now() - t0) / period;
         }
         playing.store(false);
         changes.join();
@@ -1008,27 +991,22 @@ void ReverbClears(benchmark::State& state) {
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> noise(-0.5f, 0.5f);
     std::vector<double> clears, cpu, with, without;
-    auto threadCpu = [] {
-        timespec t{};
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-    };
     for (auto _ : state) {
         AudioThreadScheduling scheduling;
         const double period = double(block) / kRate;
-        const double start = monotonicSeconds();
+        const double start = now();
         for (std::size_t b = 0; b < blocks; ++b) {
             sleepUntil(start + double(b) * period);
             for (float& v : x) v = noise(rng);
-            const double t0 = monotonicSeconds();
+            const double t0 = now();
             if (b % 20 == 19) {
-                const double c0 = threadCpu();
+                const double c0 = threadSeconds();
                 ours.module->clearSound();
-                cpu.push_back(threadCpu() - c0);
-                clears.push_back(monotonicSeconds() - t0);
+                cpu.push_back(threadSeconds() - c0);
+                clears.push_back(now() - t0);
             }
             ours.process(x.data(), x.data(), l.data(), r.data(), block);
-            (b % 20 == 19 ? with : without).push_back((monotonicSeconds() - t0) / period);
+            (b % 20 == 19 ? with : without).push_back((now() - t0) / period);
         }
         state.SetIterationTime(kSeconds);
         state.counters["audio_thread_rt"] = scheduling.realTime ? 1.0 : 0.0;

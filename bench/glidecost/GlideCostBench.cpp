@@ -19,14 +19,15 @@
 //   median of the rounds;
 // - "ratio": drawn_ms / undrawn_ms (the median of the rounds' ratios).
 
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vst2/aeffectx.h"
 
 #include "support/TempDir.h"
 #include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -61,12 +62,6 @@ std::vector<std::string> listOf(const char* name, const std::vector<std::string>
     return items;
 }
 
-double number(const char* name, double otherwise) {
-    const char* text = std::getenv(name);
-    const double value = text ? std::atof(text) : 0.0;
-    return value > 0.0 ? value : otherwise;
-}
-
 struct Setup {
     TestSupport::TempDir dir;
     TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", TestSupport::binaryDir() + "/content"};
@@ -84,19 +79,7 @@ Setup& setup() {
 }
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion: return 2400;
-        case audioMasterGetSampleRate: return kRate;
-        case audioMasterGetBlockSize: return blockFrames;
-        case audioMasterGetCurrentProcessLevel: return kVstProcessLevelOffline;
-        default: return 0;
-    }
-}
-
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    return BenchHost::answer(opcode, kRate, blockFrames, kVstProcessLevelOffline);
 }
 
 // A fresh instance with the preset loaded as its state, 8 notes held; the
@@ -105,10 +88,7 @@ double threadCpuSeconds() {
 double render(const std::string& preset, int index, double seconds) {
     AEffect* e = VSTPluginMain(&host);
     if (!e) return 0.0;
-    e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-    e->dispatcher(e, effSetBlockSize, 0, blockFrames, nullptr, 0.0f);
-    e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+    BenchHost::openAndResume(e, kRate, blockFrames);
     std::string chunk = preset;
     e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
     TestSupport::VstEventList on;
@@ -125,19 +105,18 @@ double render(const std::string& preset, int index, double seconds) {
         for (long b = 0; b < blocks; ++b) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            const double start = threadCpuSeconds();
+            const double start = BenchClock::threadSeconds();
             if (index >= 0) {
                 const double t = double(b) * frames / kRate;
                 e->setParameter(e, index, float(0.5 + 0.3 * std::sin(2.0 * 3.14159265358979 * 0.25 * t)));
             }
             e->processReplacing(e, inputs, outputs, frames);
-            cpu += threadCpuSeconds() - start;
+            cpu += BenchClock::threadSeconds() - start;
             for (int i = 0; i < frames; ++i) energy += double(left[i]) * left[i];
         }
     });
     audio.join();
-    e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-    e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+    BenchHost::suspendAndClose(e);
     if (!(energy > 0.0)) return -1.0;
     return 1e3 * cpu / (double(blocks) * frames / kRate);
 }
@@ -150,8 +129,8 @@ double median(std::vector<double> v) {
 void GlideCost(benchmark::State& state, const std::string& name, int index, int block) {
     blockFrames = block;
     const std::string preset = setup().preset(name);
-    const double seconds = number("GLIDECOST_SECONDS", 4.0);
-    const int rounds = int(number("GLIDECOST_ROUNDS", 3.0));
+    const double seconds = BenchRun::setting("GLIDECOST_SECONDS", 4.0);
+    const int rounds = int(BenchRun::setting("GLIDECOST_ROUNDS", 3.0));
     std::vector<double> undrawn, drawn, ratios;
     for (auto _ : state) {
         for (int r = 0; r < rounds; ++r) {
@@ -196,9 +175,5 @@ int main(int argc, char** argv) {
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
             }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::runRegistered(argc, argv) ? 0 : 1;
 }

@@ -44,20 +44,16 @@
 // Default: every preset, blocks of 256, 8 notes, Resonance, Osc Level,
 // Macro 1 and polyphonic aftertouch every 32 frames, 1 s, 2 rounds.
 #include "bench/presets/ContentPresets.h"
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
-#include "src/products/vykEngine/PluginEvents.h"
-#include "src/products/vykEngine/VykInstrument.h"
 #include "src/products/vykEngine/VykProject.h"
 #include "src/products/vykEngine/VykProjectParameters.h"
 
 #include "support/TempDir.h"
-
-#include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -79,43 +75,14 @@ constexpr int kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 int gHostBlock = 256;
 
+using BenchClock::now;
+using BenchClock::preemptions;
+using BenchClock::sleepUntil;
+using BenchClock::threadSeconds;
+using BenchRun::percentile;
+
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return gHostBlock;
-        default:
-            return 0;
-    }
-}
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-void sleepUntil(double at) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(at);
-    t.tv_nsec = static_cast<long>((at - double(t.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
-    }
-}
-
-long preemptions() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nivcsw;
+    return BenchHost::answer(opcode, kRate, gHostBlock);
 }
 
 std::vector<std::string> split(const std::string& list) {
@@ -131,13 +98,6 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : 0.5 * (v[n / 2 - 1] + v[n / 2]);
-}
-
-double percentile(std::vector<double> v, double p) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    const std::size_t i = std::min(v.size() - 1, static_cast<std::size_t>(std::ceil(p * double(v.size()))) - 1);
-    return v[i];
 }
 
 // The events of the next call, kept alive until it has run.
@@ -194,16 +154,7 @@ struct Instance {
         effect->dispatcher(effect, effSetBlockSize, 0, frames, nullptr, 0.0f);
         effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
     }
-    void load(const std::string& preset) {
-        {
-            VSTGUI::UIContext::Guard ui;
-            Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset + ".vykp");
-            engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
-            engine->finishLoadWaitingForContent();
-        }
-        Vyk::VykInstrument* current = engine->getCurrentInstrument();
-        if (!current || current->getProgramName() != preset) throw std::runtime_error(preset + " did not load");
-    }
+    void load(const std::string& preset) { PresetBench::load(*engine, preset); }
     int parameter(const std::string& id) {
         VSTGUI::UIContext::Guard ui;
         return engine->getProject()->getParameters().findParameterById(id);
@@ -445,12 +396,6 @@ void runMatrix(const Options& o, std::vector<Result>& results) {
     }
 }
 
-bool tryRealtimePriority() {
-    sched_param p{};
-    p.sched_priority = 80;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
-}
-
 // Two instances, each on a thread of its own paced at the period.
 void realtimePair(double seconds, bool drawn) {
     const int block = 256;
@@ -470,7 +415,7 @@ void realtimePair(double seconds, bool drawn) {
     const double period = double(block) / kRate;
     const double t0 = now() + 0.05;
     auto run = [&](Instance* in, Tally& t) {
-        t.fifo = tryRealtimePriority();
+        t.fifo = BenchClock::makeRealtime(80);
         Events ev;
         for (unsigned char k : keys) ev.add(0, 0x90, k, 100);
         ev.send(in->effect);

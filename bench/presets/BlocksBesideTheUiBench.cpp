@@ -53,6 +53,8 @@
 // BENCH_PRESETS=Name,Name limits the presets (file names without ".vykp");
 // BENCH_RUNS=N sets the runs per preset (a shorter run on a busy machine).
 #include "bench/presets/ContentPresets.h"
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -69,8 +71,6 @@
 #include <alloca.h>
 #include <pthread.h>
 #include <sched.h>
-#include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -89,49 +89,14 @@ constexpr int kRate = 48000;
 constexpr int kFrames = 256;
 const unsigned char kChord[] = {48, 52, 55, 60, 64, 67};
 
+using BenchClock::now;
+using BenchClock::preemptions;
+using BenchClock::sleepUntil;
+using BenchClock::threadSeconds;
+using BenchClock::voluntarySwitches;
+
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
-    }
-}
-
-double now() {
-    timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-void sleepUntil(double at) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(at);
-    t.tv_nsec = static_cast<long>((at - double(t.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
-    }
-}
-
-long voluntarySwitches() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nvcsw;
-}
-
-long preemptions() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_nivcsw;
-}
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    return BenchHost::answer(opcode, kRate, kFrames);
 }
 
 // The cores this process may use; the audio thread takes AUDIO_CORE or the
@@ -212,23 +177,11 @@ struct Instance {
         PresetBench::copyContentWithSamples(dir);
         engine = new Vyk::EngineVst(&host);
         effect = engine->getAeffect();
-        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        effect->dispatcher(effect, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        BenchHost::openAndResume(effect, kRate, kFrames);
     }
     ~Instance() { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
 
-    void load(const std::string& preset) {
-        {
-            VSTGUI::UIContext::Guard ui;
-            Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset + ".vykp");
-            engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
-            engine->finishLoadWaitingForContent();
-        }
-        Vyk::VykInstrument* current = engine->getCurrentInstrument();
-        if (!current || current->getProgramName() != preset) throw std::runtime_error(preset + " did not load");
-    }
+    void load(const std::string& preset) { PresetBench::load(*engine, preset); }
     std::string firstLayerUid() {
         VSTGUI::UIContext::Guard ui;
         std::string uid;
@@ -273,9 +226,7 @@ Run playOnce(Instance& instance, double seconds, const std::function<void(const 
     Run run;
     std::thread audio([&] {
         pinTo({audioCore()});
-        sched_param param{};
-        param.sched_priority = 70;
-        realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+        realTime = BenchClock::makeRealtime(70);
         touchStack(256 * 1024);
         Midi midi;
         midi.chord(instance.effect, 0x90);

@@ -1,8 +1,14 @@
 // What the preset benches share: the repository's content copied into a
-// folder of the bench's own, its samples and impulses generated, and the
-// names of its presets (BENCH_PRESETS=Name,Name limits them: file names
-// without ".vykp").
+// folder of the bench's own, its samples and impulses generated, the names
+// of its presets (BENCH_PRESETS=Name,Name limits them: file names without
+// ".vykp"), and a preset loaded as the instrument's menu loads it.
 #pragma once
+
+#include "platform/vstgui/uicontext.h"
+#include "src/products/vykEngine/EngineVst.h"
+#include "src/products/vykEngine/PluginEvents.h"
+#include "src/products/vykEngine/VykInstrument.h"
+#include "src/products/vykEngine/VykProject.h"
 
 #include "support/TempDir.h"
 
@@ -46,6 +52,19 @@ inline std::vector<std::string> presetNames() {
                     names.end());
     }
     return names;
+}
+
+// The content's preset `name` loaded into the engine from the UI thread,
+// its content in place on return; throws where another plays then.
+inline void load(Vyk::EngineVst& engine, const std::string& name) {
+    {
+        VSTGUI::UIContext::Guard ui;
+        Vyk::PluginEvents::PresetLocation location(engine.getProject()->getMainContent(), name + ".vykp");
+        engine.getPluginEvents()->loadInstrumentState.notify(nullptr, location);
+        engine.finishLoadWaitingForContent();
+    }
+    Vyk::VykInstrument* current = engine.getCurrentInstrument();
+    if (!current || current->getProgramName() != name) throw std::runtime_error(name + " did not load");
 }
 
 }  // namespace PresetBench

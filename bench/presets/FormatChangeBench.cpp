@@ -15,18 +15,15 @@
 // BENCH_PRESETS=Name,Name limits the presets (ContentPresets.h);
 // BENCH_REPS=N sets the changes per preset (8).
 #include "bench/presets/ContentPresets.h"
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
 #include "platform/vst2/aeffectx.h"
-#include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
-#include "src/products/vykEngine/PluginEvents.h"
 #include "src/products/vykEngine/VykInstrument.h"
-#include "src/products/vykEngine/VykProject.h"
 
 #include "support/TempDir.h"
 
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <chrono>
@@ -39,20 +36,10 @@
 
 namespace {
 
+using BenchClock::seconds;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion: return 2400;
-        case audioMasterGetSampleRate: return 48000;
-        case audioMasterGetBlockSize: return 256;
-        default: return 0;
-    }
-}
-
-double seconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    return BenchHost::answer(opcode, 48000, 256);
 }
 
 double median(std::vector<double> values) {
@@ -75,23 +62,11 @@ struct Instance {
         PresetBench::copyContentWithSamples(dir);
         engine = new Vyk::EngineVst(&host);
         effect = engine->getAeffect();
-        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, 48000.0f);
-        effect->dispatcher(effect, effSetBlockSize, 0, 256, nullptr, 0.0f);
-        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        BenchHost::openAndResume(effect, 48000, 256);
     }
     ~Instance() { effect->dispatcher(effect, effClose, 0, 0, nullptr, 0.0f); }
 
-    void load(const std::string& preset) {
-        {
-            VSTGUI::UIContext::Guard ui;
-            Vyk::PluginEvents::PresetLocation location(engine->getProject()->getMainContent(), preset + ".vykp");
-            engine->getPluginEvents()->loadInstrumentState.notify(nullptr, location);
-            engine->finishLoadWaitingForContent();
-        }
-        Vyk::VykInstrument* current = engine->getCurrentInstrument();
-        if (!current || current->getProgramName() != preset) throw std::runtime_error(preset + " did not load");
-    }
+    void load(const std::string& preset) { PresetBench::load(*engine, preset); }
     // Milliseconds until the instrument that plays has its content (at most
     // ten seconds).
     double untilReady() {

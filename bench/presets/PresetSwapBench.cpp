@@ -26,6 +26,8 @@
 // period (or the fraction of it SWAP_BENCH_STACKS_AFTER gives): how the
 // cause of a long call is found.
 #include "bench/presets/ContentPresets.h"
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -41,8 +43,6 @@
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -62,37 +62,11 @@ constexpr int kNotes = 32;
 constexpr double kSwapSeconds = 0.5;
 constexpr double kRunSeconds = 6.0;
 
+using BenchClock::seconds;
+using BenchClock::sleepUntil;
+
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
-    }
-}
-
-double seconds(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-long faults() {
-    rusage u{};
-    getrusage(RUSAGE_THREAD, &u);
-    return u.ru_minflt + u.ru_majflt;
-}
-
-void sleepUntil(double at) {
-    timespec t{};
-    t.tv_sec = static_cast<time_t>(at);
-    t.tv_nsec = static_cast<long>((at - double(t.tv_sec)) * 1e9);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &t, nullptr) != 0) {
-    }
+    return BenchHost::answer(opcode, kRate, kFrames);
 }
 
 // The stack of the audio thread, written by the thread itself on a signal.
@@ -139,10 +113,7 @@ struct Instance {
         PresetBench::copyContentWithSamples(dir);
         engine = new Vyk::EngineVst(&host);
         effect = engine->getAeffect();
-        effect->dispatcher(effect, effOpen, 0, 0, nullptr, 0.0f);
-        effect->dispatcher(effect, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        effect->dispatcher(effect, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-        effect->dispatcher(effect, effMainsChanged, 0, 1, nullptr, 0.0f);
+        BenchHost::openAndResume(effect, kRate, kFrames);
         load("Poly Pad.vykp");
         if (!engine->getCurrentInstrument()) throw std::runtime_error("no instrument");
     }
@@ -189,9 +160,7 @@ void SwapPolyPadAndLongHallPad(benchmark::State& state) {
             Call worst;
             std::thread audio([&] {
                 audioThread = pthread_self();
-                sched_param param{};
-                param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-                realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+                realTime = BenchClock::makeRealtime(sched_get_priority_max(SCHED_FIFO) - 1);
                 Midi midi;
                 const std::size_t blocks = std::size_t(kRunSeconds * kRate / kFrames);
                 const std::size_t swapBlocks = std::size_t(kSwapSeconds * kRate / kFrames);
@@ -202,7 +171,7 @@ void SwapPolyPadAndLongHallPad(benchmark::State& state) {
                     // without the old one's notes).
                     if (b % swapBlocks == 2) midi.notes(instance.effect, 0x90);
                     if (b % swapBlocks == swapBlocks - 8) midi.notes(instance.effect, 0x80);
-                    const long f0 = faults();
+                    const long f0 = BenchClock::pageFaults();
                     const double c0 = seconds(CLOCK_THREAD_CPUTIME_ID);
                     const double t0 = seconds(CLOCK_MONOTONIC);
                     sampled.store(false);
@@ -213,7 +182,7 @@ void SwapPolyPadAndLongHallPad(benchmark::State& state) {
                     if (b > 10 && wall > worst.wall) {
                         worst.wall = wall;
                         worst.cpu = seconds(CLOCK_THREAD_CPUTIME_ID) - c0;
-                        worst.faults = faults() - f0;
+                        worst.faults = BenchClock::pageFaults() - f0;
                         worst.fading = instance.engine->fadingPluginCount();
                         worst.phase = b % swapBlocks;
                     }
@@ -224,9 +193,7 @@ void SwapPolyPadAndLongHallPad(benchmark::State& state) {
             if (stacks)
                 watchdog = std::thread([&] {
                     // Above the audio thread, so that it runs on its core.
-                    sched_param param{};
-                    param.sched_priority = sched_get_priority_max(SCHED_FIFO);
-                    pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+                    BenchClock::makeRealtime(sched_get_priority_max(SCHED_FIFO));
                     while (playing.load()) {
                         const double s = callStart.load();
                         // A stack every half millisecond past the threshold.
@@ -276,9 +243,7 @@ void MachineStalls(benchmark::State& state) {
     bool realTime = false;
     for (auto _ : state) {
         std::thread audio([&] {
-            sched_param param{};
-            param.sched_priority = sched_get_priority_max(SCHED_FIFO) - 1;
-            realTime = pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+            realTime = BenchClock::makeRealtime(sched_get_priority_max(SCHED_FIFO) - 1);
             volatile float x = 0.0f;
             const std::size_t blocks = std::size_t(60.0 / period);
             const double start = seconds(CLOCK_MONOTONIC);

@@ -43,14 +43,16 @@
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
 #include "bench/sampler/PlainLoop.h"
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vstgui/uicontext.h"
 #include "support/TempDir.h"
 #include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
 
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -70,11 +72,10 @@ constexpr int kFrames = 256;
 // How long a run waits for its preset's samples before it fails.
 constexpr double kLoadSeconds = 30.0;
 
-double setting(const char* name, double fallback) {
-    const char* text = std::getenv(name);
-    const double v = text ? std::atof(text) : fallback;
-    return v > 0.0 ? v : fallback;
-}
+using BenchClock::processSeconds;
+using BenchClock::threadSeconds;
+using BenchRun::setSpread;
+using BenchRun::setting;
 
 struct Setup {
     TestSupport::ScopedEnv support{"CORVANE_APPLICATION_SUPPORT", TestSupport::binaryDir() + "/content"};
@@ -101,36 +102,7 @@ Setup& setup() {
 }
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return kFrames;
-        case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelRealtime;
-        default:
-            return 0;
-    }
-}
-
-double threadCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double processCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-bool makeRealtime() {
-    sched_param param{};
-    param.sched_priority = 70;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    return BenchHost::answer(opcode, kRate, kFrames, kVstProcessLevelRealtime);
 }
 
 struct Phrase {
@@ -153,16 +125,11 @@ struct Instance {
     Instance() {
         e = VSTPluginMain(&host);
         if (!e) return;
-        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
-        engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+        BenchHost::openAndResume(e, kRate, kFrames);
+        engine = BenchEngine::engineOf(e);
     }
     ~Instance() {
-        if (!e) return;
-        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+        if (e) BenchHost::suspendAndClose(e);
     }
     // Whether the last load is in place (its samples in) within `seconds`.
     bool waitForLoad(double seconds) const {
@@ -209,12 +176,7 @@ void waitForPeriod(timespec& next) {
     std::vector<char>& evicted = evictBuffer();
     for (size_t i = 0; i < evicted.size(); i += 64) evicted[i] = char(evicted[i] + 1);
     benchmark::ClobberMemory();
-    next.tv_nsec += long(1e9 * kFrames / kRate);
-    while (next.tv_nsec >= 1000000000L) {
-        next.tv_nsec -= 1000000000L;
-        ++next.tv_sec;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+    BenchClock::sleepToNextPeriod(next, long(1e9 * kFrames / kRate));
 }
 
 Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phrase, double length) {
@@ -250,7 +212,7 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
     run.notes = int(phrase.keys.size());
     Vyk::SampleStreamerThread& streaming = Vyk::SampleStreamerThread::instance();
     std::thread audio([&] {
-        run.realtime = makeRealtime();
+        run.realtime = BenchClock::makeRealtime(70);
         std::vector<float> left(kFrames), right(kFrames);
         float* outputs[2] = {left.data(), right.data()};
         // The plain loop: a voice for each key played, the first as many
@@ -269,14 +231,14 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
         for (long b = 0; b < skipped + blocks; ++b) {
             if (b == skipped) {
                 streamBefore = streaming.cpuSeconds();
-                processBefore = processCpu();
-                threadBefore = threadCpu();
+                processBefore = processSeconds();
+                threadBefore = threadSeconds();
             }
             const bool struck = !againBlocks || b == 0;
             if (againBlocks && b > 0 && b % againBlocks == 0) again.send(e);
-            const double t0 = threadCpu();
+            const double t0 = threadSeconds();
             e->processReplacing(e, nullptr, outputs, kFrames);
-            const double t1 = threadCpu();
+            const double t1 = threadSeconds();
             const int voices = instance.playingVoices();
             if (struck) run.fewestStruck = run.fewestStruck < 0 ? voices : std::min(run.fewestStruck, voices);
             if (b >= skipped) {
@@ -291,12 +253,12 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
             for (long k = 0; k <= b % turn; ++k) {
                 std::fill(loopLeft.begin(), loopLeft.end(), 0.0f);
                 std::fill(loopRight.begin(), loopRight.end(), 0.0f);
-                const double t2 = threadCpu();
+                const double t2 = threadSeconds();
                 loop.render(loopLeft.data(), loopRight.data(), size_t(turnVoices[size_t(k)]));
                 benchmark::DoNotOptimize(loopLeft.data());
                 benchmark::ClobberMemory();
                 if (b - (b % turn) + k >= skipped) {
-                    loopCpu += threadCpu() - t2;
+                    loopCpu += threadSeconds() - t2;
                     loopCount += double(turnVoices[size_t(k)]);
                 }
                 waitForPeriod(next);
@@ -306,7 +268,7 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
         // The other threads' time, and this one's in processReplacing alone
         // (not its sleeping, counting and summing, which are the host's,
         // nor the loop's).
-        const double othersCpu = (processCpu() - processBefore) - (threadCpu() - threadBefore);
+        const double othersCpu = (processSeconds() - processBefore) - (threadSeconds() - threadBefore);
         const double allCpu = audioCpu + std::max(0.0, othersCpu);
         const double voiceSamples = std::max(1.0, sounding) * kFrames;
         run.audioNs = 1e9 * audioCpu / voiceSamples;
@@ -321,13 +283,6 @@ Run runOnce(Instance& instance, const std::string& chunkText, const Phrase& phra
     });
     audio.join();
     return run;
-}
-
-void setSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_med"] = values[values.size() / 2];
-    state.counters[name + "_max"] = values.back();
 }
 
 void SamplerCost(benchmark::State& state, const std::string& name, int voices) {
@@ -388,9 +343,5 @@ int main(int argc, char** argv) {
                                          [name, voices](benchmark::State& state) { SamplerCost(state, name, voices); })
                 ->Iterations(1)
                 ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::runRegistered(argc, argv) ? 0 : 1;
 }

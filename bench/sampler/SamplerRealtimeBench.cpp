@@ -44,6 +44,9 @@
 // resident memory of the process while each played, "extra_MB" the second
 // minus the first (target: at most 64).
 
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/sampler/sampleStreamer.h"
 
@@ -56,8 +59,6 @@
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -86,11 +87,7 @@ constexpr int kFiles = 128;
 constexpr uint32_t kFileFrames = 60 * 44100;
 const std::string kMain = "/Ostreline/Plumrose 2/Plumrose 2.vykz/";
 
-double seconds() {
-    const char* text = std::getenv("STREAM_BENCH_SECONDS");
-    const double s = text ? std::atof(text) : 10.0;
-    return s > 0.0 ? s : 10.0;
-}
+double seconds() { return BenchRun::setting("STREAM_BENCH_SECONDS", 10.0); }
 
 // The content, made once for the run.
 struct Content {
@@ -209,18 +206,7 @@ Content& content() {
 }
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return kFrames;
-        case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelRealtime;
-        default:
-            return 0;
-    }
+    return BenchHost::answer(opcode, kRate, kFrames, kVstProcessLevelRealtime);
 }
 
 using Events = TestSupport::VstEventList;
@@ -230,15 +216,10 @@ struct Instance {
     Instance() {
         e = VSTPluginMain(&host);
         if (!e) return;
-        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        BenchHost::openAndResume(e, kRate, kFrames);
     }
     ~Instance() {
-        if (!e) return;
-        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+        if (e) BenchHost::suspendAndClose(e);
     }
     double load(std::string text) const {
         const auto start = std::chrono::steady_clock::now();
@@ -255,13 +236,7 @@ int runs() {
 
 void pause(double seconds) { std::this_thread::sleep_for(std::chrono::duration<double>(seconds)); }
 
-void setSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    if (values.empty()) return;
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_med"] = values[values.size() / 2];
-    state.counters[name + "_max"] = values.back();
-}
+using BenchRun::setSpread;
 
 // A host's audio thread: processReplacing once per period of kFrames,
 // paced by the clock, at real-time priority where the system allows it,
@@ -288,9 +263,7 @@ public:
 
 private:
     void run() {
-        sched_param param{};
-        param.sched_priority = 70;
-        rt.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0);
+        rt.store(BenchClock::makeRealtime(70));
         std::vector<float> left(kFrames), right(kFrames);
         float* outputs[2] = {left.data(), right.data()};
         const long period = long(1e9 * kFrames / kRate);
@@ -311,12 +284,7 @@ private:
             }
             if (took > long(5e8 * kFrames / kRate)) overHalf.fetch_add(1);
             calls.fetch_add(1);
-            next.tv_nsec += period;
-            while (next.tv_nsec >= 1000000000L) {
-                next.tv_nsec -= 1000000000L;
-                ++next.tv_sec;
-            }
-            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
+            BenchClock::sleepToNextPeriod(next, period);
         }
     }
 

@@ -20,6 +20,8 @@
 
 #include "HeapWorkRoads.h"
 
+#include "bench/support/BenchRun.h"
+
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
@@ -33,26 +35,6 @@
 namespace {
 
 using namespace HeapWork;
-
-VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return static_cast<VstIntPtr>(kRate);
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
-    }
-}
-
-void report(benchmark::State& state, const Calls& calls, const std::string& name) {
-    state.counters[name + "_n"] = double(calls.wallMs.size());
-    state.counters[name + "_max_ms"] = calls.longest();
-    state.counters[name + "_max_cpu_ms"] = calls.longestCpuMs;
-    state.counters[name + "_over250"] = double(calls.over());
-}
 
 void BM_HeapUnload(benchmark::State& state, std::size_t roadIndex) {
     const Road& road = roads().at(roadIndex);
@@ -77,15 +59,8 @@ void BM_HeapUnload(benchmark::State& state, std::size_t roadIndex) {
         auto* pluginMain = reinterpret_cast<Main>(dlsym(library, "VSTPluginMain"));
         if (!pluginMain) throw std::runtime_error("the plug-in has no VSTPluginMain");
         std::vector<AEffect*> instances;
-        for (int i = 0; i < count; ++i) {
-            AEffect* e = pluginMain(&host);
-            if (!e) throw std::runtime_error("no instance");
-            dispatch(e, effOpen);
-            dispatch(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-            dispatch(e, effSetBlockSize, 0, kFrames);
-            dispatch(e, effMainsChanged, 0, 1);
-            instances.push_back(e);
-        }
+        for (int i = 0; i < count; ++i)
+            instances.push_back(BenchHost::openInstance(pluginMain, &host, kRate, kFrames));
         Calls load("load (effSetChunk)"), close("effClose"), unload("unload (dlclose)");
         for (int i = 0; i < count; ++i) {
             std::string chunk = i == 0 ? hostileState : cleanState;
@@ -105,12 +80,12 @@ void BM_HeapUnload(benchmark::State& state, std::size_t roadIndex) {
         const double guiEnd = threadSeconds(), processEnd = processSeconds();
         state.SetIterationTime(std::chrono::duration<double>(Clock::now() - begun).count());
 
-        report(state, load, "load");
-        report(state, driven.idle, "editIdle");
-        report(state, driven.display, "paramDisplay");
-        report(state, driven.chunk, "getChunk");
-        report(state, close, "close");
-        report(state, unload, "unload");
+        reportCalls(state, load, "load");
+        reportCalls(state, driven.idle, "editIdle");
+        reportCalls(state, driven.display, "paramDisplay");
+        reportCalls(state, driven.chunk, "getChunk");
+        reportCalls(state, close, "close");
+        reportCalls(state, unload, "unload");
         state.counters["gui_cpu_end_s"] = guiEnd - guiBeforeEnd;
         state.counters["process_cpu_end_s"] = processEnd - processBeforeEnd;
         state.counters["process_cpu_s"] = processEnd - processStart;
@@ -150,9 +125,6 @@ void registerRoads() {
 
 int main(int argc, char** argv) {
     registerRoads();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!BenchRun::runRegistered(argc, argv)) return 2;
     return printVerdicts();
 }

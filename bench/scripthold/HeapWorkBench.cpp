@@ -37,9 +37,10 @@
 
 #include "HeapWorkRoads.h"
 
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchRun.h"
 #include "platform/dukglue/dukglue.h"
 #include "platform/vstgui/uicontext.h"
-#include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/StateScripts.h"
 #include "src/vstkit/Delegate.h"
 #include "src/vstkit/MainTimer.h"
@@ -51,45 +52,14 @@
 #include <unistd.h>
 
 #include <memory>
-#include <mutex>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
 namespace {
 
 using namespace HeapWork;
-
-VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return static_cast<VstIntPtr>(kRate);
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
-    }
-}
-
-// Counts the alerts instead of showing them; the first few of each title
-// go to stderr.
-class CountingAlerts : public Corvane::AlertSink {
-public:
-    int showAlert(const std::string& title, const std::string& message, const std::vector<std::string>&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (byTitle[title]++ < 3) std::fprintf(stderr, "  alert \"%s\": %.300s\n", title.c_str(), message.c_str());
-        ++count;
-        return 0;
-    }
-    std::atomic<int> count{0};
-
-private:
-    std::mutex mutex;
-    std::map<std::string, int> byTitle;
-};
-
-Vyk::EngineVst* engineOf(AEffect* e) { return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object)); }
+using BenchEngine::CountingAlerts;
+using BenchEngine::engineOf;
 
 // The processor time of one thread of the process by its id, from the
 // kernel's schedstat; negative once the thread is gone.
@@ -153,13 +123,6 @@ const char* const kRoadFigures =
 
 enum End { SetChunkOfAnother, Close };
 
-void report(benchmark::State& state, const Calls& calls, const std::string& name) {
-    state.counters[name + "_n"] = double(calls.wallMs.size());
-    state.counters[name + "_max_ms"] = calls.longest();
-    state.counters[name + "_max_cpu_ms"] = calls.longestCpuMs;
-    state.counters[name + "_over250"] = double(calls.over());
-}
-
 void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
     const Road& road = roads().at(roadIndex);
     const int count = int(state.range(0));
@@ -168,7 +131,7 @@ void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
                               ", " + (end == Close ? "effClose" : "effSetChunk of another state");
     std::fprintf(stderr, "%s (%s)\n", label.c_str(), road.part);
     Content content(PLUMROSE_SOURCE_DIR);
-    auto alerts = std::make_shared<CountingAlerts>();
+    auto alerts = std::make_shared<CountingAlerts>(3, 300);
     std::shared_ptr<Corvane::AlertSink> previous = Corvane::setAlertSink(alerts);
     // The road grows with the states' share lifted (what it makes in a
     // minute here, a state could make over a session's hours), and is held
@@ -183,15 +146,8 @@ void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
         const Clock::time_point begun = Clock::now();
         const double guiStart = threadSeconds(), processStart = processSeconds();
         std::vector<AEffect*> instances;
-        for (int i = 0; i < count; ++i) {
-            AEffect* e = VSTPluginMain(&host);
-            if (!e) throw std::runtime_error("no instance");
-            dispatch(e, effOpen);
-            dispatch(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-            dispatch(e, effSetBlockSize, 0, kFrames);
-            dispatch(e, effMainsChanged, 0, 1);
-            instances.push_back(e);
-        }
+        for (int i = 0; i < count; ++i)
+            instances.push_back(BenchHost::openInstance(VSTPluginMain, &host, kRate, kFrames));
         MessageThread message;
         const double messageStart = message.seconds();
         double guiAtHold = 0, messageAtHold = 0;
@@ -244,12 +200,12 @@ void BM_HeapWork(benchmark::State& state, std::size_t roadIndex) {
         const double wallSeconds = std::chrono::duration<double>(Clock::now() - begun).count();
         state.SetIterationTime(wallSeconds);
 
-        report(state, load, "load");
-        report(state, driven.idle, "editIdle");
-        report(state, driven.display, "paramDisplay");
-        report(state, driven.chunk, "getChunk");
-        if (end == SetChunkOfAnother) report(state, other, "setAnother");
-        report(state, close, "close");
+        reportCalls(state, load, "load");
+        reportCalls(state, driven.idle, "editIdle");
+        reportCalls(state, driven.display, "paramDisplay");
+        reportCalls(state, driven.chunk, "getChunk");
+        if (end == SetChunkOfAnother) reportCalls(state, other, "setAnother");
+        reportCalls(state, close, "close");
         const double ui = (guiEnd - guiStart) + (messageEnd - messageStart);
         state.counters["ui_cpu_s"] = ui;
         state.counters["ui_cpu_grow_s"] = (guiAtHold - guiStart) + (messageAtHold - messageStart);
@@ -299,9 +255,6 @@ void registerRoads() {
 
 int main(int argc, char** argv) {
     registerRoads();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!BenchRun::runRegistered(argc, argv)) return 2;
     return printVerdicts();
 }

@@ -22,8 +22,11 @@
 //
 // Threads: the host's calls from the thread that makes them, as hosts do;
 // the audio thread renders blocks of every instance in its own period.
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
 #include "platform/vst2/aeffectx.h"
 
+#include <benchmark/benchmark.h>
 #include <picojson.h>
 
 #include <algorithm>
@@ -43,7 +46,6 @@
 #include <vector>
 
 #include <stdlib.h>
-#include <time.h>
 
 namespace HeapWork {
 
@@ -706,16 +708,11 @@ private:
 // ---------------------------------------------------------------------------
 // The host
 
-inline double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using BenchClock::processSeconds;
+using BenchClock::threadSeconds;
 
-inline double processSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+inline VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
+    return BenchHost::answer(opcode, kRate, kFrames);
 }
 
 inline long fromEnvironment(const char* name, long otherwise) {
@@ -748,6 +745,15 @@ struct Calls {
         return long(std::count_if(wallMs.begin(), wallMs.end(), [](double ms) { return ms > kHeldMs; }));
     }
 };
+
+// One kind of call's figures as the counters <name>_n (how many),
+// <name>_max_ms, <name>_max_cpu_ms and <name>_over250.
+inline void reportCalls(benchmark::State& state, const Calls& calls, const std::string& name) {
+    state.counters[name + "_n"] = double(calls.wallMs.size());
+    state.counters[name + "_max_ms"] = calls.longest();
+    state.counters[name + "_max_cpu_ms"] = calls.longestCpuMs;
+    state.counters[name + "_over250"] = double(calls.over());
+}
 
 // The host's audio thread: a block of every instance each period, the
 // rounds timed against their period.

@@ -46,6 +46,9 @@
 // It links none of the tests' support (whose lock recorder would stand
 // between the engine and every mutex).
 
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchHost.h"
 #include "patterns/Json.h"
 #include "platform/vst2/aeffectx.h"
 #include "platform/vstgui/uicontext.h"
@@ -70,8 +73,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
-
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
 namespace {
@@ -83,16 +84,7 @@ constexpr int kFrames = 256;
 constexpr double kRate = 48000.0;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return static_cast<VstIntPtr>(kRate);
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
-    }
+    return BenchHost::answer(opcode, kRate, kFrames);
 }
 
 // Counts the alerts instead of showing them; the first few go to stderr.
@@ -112,13 +104,8 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr va
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
-Vyk::EngineVst* engineOf(AEffect* e) { return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object)); }
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-}
+using BenchClock::threadSeconds;
+using BenchEngine::engineOf;
 
 std::size_t fromEnvironment(const char* name, std::size_t otherwise) {
     const char* text = std::getenv(name);
@@ -515,15 +502,7 @@ private:
     std::vector<std::string> modulatorUids, targetUids, samplers;
 };
 
-AEffect* openInstance() {
-    AEffect* e = VSTPluginMain(&host);
-    if (!e) throw std::runtime_error("no instance");
-    dispatch(e, effOpen);
-    dispatch(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-    dispatch(e, effSetBlockSize, 0, kFrames);
-    dispatch(e, effMainsChanged, 0, 1);
-    return e;
-}
+AEffect* openInstance() { return BenchHost::openInstance(VSTPluginMain, &host, kRate, kFrames); }
 
 std::string savedState(AEffect* e) {
     void* data = nullptr;

@@ -57,6 +57,9 @@
 
 #include "platform/dukglue/dukglue.h"
 #include "platform/vst2/aeffectx.h"
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchHost.h"
 #include "platform/vstgui/cframe.h"
 #include "platform/vstgui/uicontext.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -89,8 +92,6 @@
 #include <thread>
 #include <vector>
 
-#include <time.h>
-
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
 namespace {
@@ -102,16 +103,7 @@ constexpr int kFrames = 256;
 constexpr double kRate = 48000.0;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return static_cast<VstIntPtr>(kRate);
-        case audioMasterGetBlockSize:
-            return kFrames;
-        default:
-            return 0;
-    }
+    return BenchHost::answer(opcode, kRate, kFrames);
 }
 
 // Counts the script errors instead of printing them.
@@ -372,7 +364,7 @@ VstIntPtr dispatch(AEffect* e, VstInt32 opcode, VstInt32 index = 0, VstIntPtr va
     return e->dispatcher(e, opcode, index, value, ptr, opt);
 }
 
-Vyk::EngineVst* engineOf(AEffect* e) { return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object)); }
+using BenchEngine::engineOf;
 
 // The durations of one kind of host call; each one over 250 ms is also
 // written to stderr as it ends (a run whose calls wait for minutes may be cut
@@ -529,12 +521,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
         std::vector<AEffect*> instances;
         int parameters = 0;
         for (int i = 0; i < kInstances; ++i) {
-            AEffect* e = VSTPluginMain(&host);
-            if (!e) throw std::runtime_error("no instance");
-            dispatch(e, effOpen);
-            dispatch(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-            dispatch(e, effSetBlockSize, 0, kFrames);
-            dispatch(e, effMainsChanged, 0, 1);
+            AEffect* e = BenchHost::openInstance(VSTPluginMain, &host, kRate, kFrames);
             std::string chunk = stateTexts[size_t(i)];
             dispatch(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0]);
             parameters = e->numParams;
@@ -576,12 +563,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
         // The processor time of the whole process while the host drives it
         // (the states' scripts on the message thread included), beside the
         // wall time of the host's calls.
-        const auto processSeconds = [] {
-            timespec t{};
-            clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-            return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
-        };
-        const double processStart = processSeconds();
+        const double processStart = BenchClock::processSeconds();
         // The host's GUI thread: idle calls, displays, state reads, and on
         // the roads of loads the states set again.
         Calls idle("effEditIdle"), display("effGetParamDisplay"), chunk("effGetChunk"), setChunk("effSetChunk"),
@@ -611,7 +593,7 @@ void BM_SixteenHostileInstances(benchmark::State& state) {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         running = false;
-        state.counters["process_cpu_s"] = processSeconds() - processStart;
+        state.counters["process_cpu_s"] = BenchClock::processSeconds() - processStart;
         automation.join();
         audio.join();
         user.reset();

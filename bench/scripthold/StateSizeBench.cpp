@@ -27,8 +27,9 @@
 
 #include "HeapWorkRoads.h"
 
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vstgui/uicontext.h"
-#include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/StateScripts.h"
 #include "src/products/vykEngine/VykInstrument.h"
 #include "xplatform/AlertSink.h"
@@ -36,39 +37,14 @@
 #include <benchmark/benchmark.h>
 
 #include <memory>
-#include <mutex>
 
 extern "C" AEffect* VSTPluginMain(audioMasterCallback audioMaster);
 
 namespace {
 
 using namespace HeapWork;
-
-VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion: return 2400;
-        case audioMasterGetSampleRate: return static_cast<VstIntPtr>(kRate);
-        case audioMasterGetBlockSize: return kFrames;
-        default: return 0;
-    }
-}
-
-class CountingAlerts : public Corvane::AlertSink {
-public:
-    int showAlert(const std::string& title, const std::string& message, const std::vector<std::string>&) override {
-        std::lock_guard<std::mutex> lock(mutex);
-        if (byTitle[title]++ < 2) std::fprintf(stderr, "  alert \"%s\": %.200s\n", title.c_str(), message.c_str());
-        ++count;
-        return 0;
-    }
-    std::atomic<int> count{0};
-
-private:
-    std::mutex mutex;
-    std::map<std::string, int> byTitle;
-};
-
-Vyk::EngineVst* engineOf(AEffect* e) { return static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object)); }
+using BenchEngine::CountingAlerts;
+using BenchEngine::engineOf;
 
 // One road: a state of a size.
 struct SizeRoad {
@@ -159,22 +135,15 @@ void BM_StateSize(benchmark::State& state, std::size_t roadIndex) {
     const std::string label = road.name + ", " + std::to_string(count) + (count == 1 ? " instance" : " instances");
     std::fprintf(stderr, "%s\n", label.c_str());
     Content content(PLUMROSE_SOURCE_DIR);
-    auto alerts = std::make_shared<CountingAlerts>();
+    auto alerts = std::make_shared<CountingAlerts>(2, 200);
     std::shared_ptr<Corvane::AlertSink> previous = Corvane::setAlertSink(alerts);
     const std::string roadState = road.state(content.root());
     const std::string cleanState = stateWithScript(content.root(), cleanScript());
     const long seconds = fromEnvironment("STATESIZE_SECONDS", 3);
     for (auto _ : state) {
         std::vector<AEffect*> instances;
-        for (int i = 0; i < count; ++i) {
-            AEffect* e = VSTPluginMain(&host);
-            if (!e) throw std::runtime_error("no instance");
-            dispatch(e, effOpen);
-            dispatch(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-            dispatch(e, effSetBlockSize, 0, kFrames);
-            dispatch(e, effMainsChanged, 0, 1);
-            instances.push_back(e);
-        }
+        for (int i = 0; i < count; ++i)
+            instances.push_back(BenchHost::openInstance(VSTPluginMain, &host, kRate, kFrames));
         Calls load("load (effSetChunk)"), idle("effEditIdle"), display("effGetParamDisplay"), chunk("effGetChunk"),
             close("effClose");
         for (int i = 1; i < count; ++i) {
@@ -261,9 +230,6 @@ void registerRoads() {
 
 int main(int argc, char** argv) {
     registerRoads();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 2;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
+    if (!BenchRun::runRegistered(argc, argv)) return 2;
     return printVerdicts();
 }

@@ -37,6 +37,9 @@
 // build's plug-in (a copy kept from before a change). Pin it to one core
 // (taskset) for figures that compare.
 
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vst2/aeffectx.h"
 
 #include "support/TempDir.h"
@@ -45,8 +48,6 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
-#include <pthread.h>
-#include <sched.h>
 #include <time.h>
 
 #include <algorithm>
@@ -72,11 +73,8 @@ constexpr int kRate = 48000;
 constexpr int kFrames = 256;
 constexpr double kPeriodSeconds = double(kFrames) / kRate;
 
-double setting(const char* name, double fallback) {
-    const char* text = std::getenv(name);
-    const double v = text ? std::atof(text) : fallback;
-    return v > 0.0 ? v : fallback;
-}
+using BenchRun::setSpread;
+using BenchRun::setting;
 
 struct Setup {
     TestSupport::TempDir dir;
@@ -108,33 +106,11 @@ std::atomic<int>* updatesOf(AEffect* e) {
 }
 
 VstIntPtr VSTCALLBACK host(AEffect* e, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterUpdateDisplay:
-            if (std::atomic<int>* count = e ? updatesOf(e) : nullptr) count->fetch_add(1);
-            return 1;
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return kFrames;
-        case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelRealtime;
-        default:
-            return 0;
+    if (opcode == audioMasterUpdateDisplay) {
+        if (std::atomic<int>* count = e ? updatesOf(e) : nullptr) count->fetch_add(1);
+        return 1;
     }
-}
-
-double threadCpu() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-bool makeRealtime() {
-    sched_param param{};
-    param.sched_priority = 70;
-    return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+    return BenchHost::answer(opcode, kRate, kFrames, kVstProcessLevelRealtime);
 }
 
 // One MIDI message a host hands the plug-in in one effProcessEvents call.
@@ -165,20 +141,14 @@ public:
         if (!entry) throw std::runtime_error(path + " has no VSTPluginMain");
         e = entry(&host);
         if (!e) throw std::runtime_error(path + " made no instance");
-        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        e->dispatcher(e, effSetBlockSize, 0, kFrames, nullptr, 0.0f);
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        BenchHost::openAndResume(e, kRate, kFrames);
     }
     ~Instance() {
         for (DisplayUpdates& d : displayUpdates) {
             AEffect* mine = e;
             d.effect.compare_exchange_strong(mine, nullptr);
         }
-        if (e) {
-            e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-            e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
-        }
+        if (e) BenchHost::suspendAndClose(e);
         // The library stays loaded: its process-wide threads may still be
         // winding down, and a later case loads it again.
     }
@@ -246,20 +216,7 @@ struct Run {
     bool realtime = false;
 };
 
-double percentile99(std::vector<double> v) {
-    if (v.empty()) return 0.0;
-    std::sort(v.begin(), v.end());
-    return v[std::min(v.size() - 1, size_t(std::ceil(0.99 * double(v.size()))) - 1)];
-}
-
-void waitForPeriod(timespec& next) {
-    next.tv_nsec += long(1e9 * kPeriodSeconds);
-    while (next.tv_nsec >= 1000000000L) {
-        next.tv_nsec -= 1000000000L;
-        ++next.tv_sec;
-    }
-    clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &next, nullptr);
-}
+void waitForPeriod(timespec& next) { BenchClock::sleepToNextPeriod(next, long(1e9 * kPeriodSeconds)); }
 
 Run runOnce(const Case& c, const std::string& peer, double length) {
     Side sides[2];
@@ -276,7 +233,7 @@ Run runOnce(const Case& c, const std::string& peer, double length) {
     const long turn = std::lround(0.25 / kPeriodSeconds);
     Run run;
     std::thread audio([&] {
-        run.realtime = makeRealtime();
+        run.realtime = BenchClock::makeRealtime(70);
         std::vector<float> left(kFrames), right(kFrames);
         float* outputs[2] = {left.data(), right.data()};
         timespec next{};
@@ -285,9 +242,9 @@ Run runOnce(const Case& c, const std::string& peer, double length) {
             for (Side& s : sides) {
                 for (long p = start; p < std::min(start + turn, skipped + periods); ++p) {
                     if (c.before) c.before(*s.instance, p);
-                    const double t0 = threadCpu();
+                    const double t0 = BenchClock::threadSeconds();
                     s.instance->e->processReplacing(s.instance->e, nullptr, outputs, kFrames);
-                    const double cpu = threadCpu() - t0;
+                    const double cpu = BenchClock::threadSeconds() - t0;
                     if (p >= skipped) {
                         s.periods.push_back(cpu);
                         for (int i = 0; i < kFrames; ++i)
@@ -307,18 +264,11 @@ Run runOnce(const Case& c, const std::string& peer, double length) {
     };
     run.thisMs = msPerSecond(sides[0]);
     run.otherMs = msPerSecond(sides[1]);
-    run.thisP99 = 100.0 * percentile99(sides[0].periods) / kPeriodSeconds;
-    run.otherP99 = 100.0 * percentile99(sides[1].periods) / kPeriodSeconds;
+    run.thisP99 = 100.0 * BenchRun::percentile(sides[0].periods, 0.99) / kPeriodSeconds;
+    run.otherP99 = 100.0 * BenchRun::percentile(sides[1].periods, 0.99) / kPeriodSeconds;
     run.thisRms = sides[0].counted ? std::sqrt(sides[0].sum / double(sides[0].counted)) : 0.0;
     run.otherRms = sides[1].counted ? std::sqrt(sides[1].sum / double(sides[1].counted)) : 0.0;
     return run;
-}
-
-void setSpread(benchmark::State& state, const std::string& name, std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    state.counters[name + "_min"] = values.front();
-    state.counters[name + "_med"] = values[values.size() / 2];
-    state.counters[name + "_max"] = values.back();
 }
 
 void BuildCost(benchmark::State& state, const Case& c) {
@@ -418,9 +368,5 @@ int main(int argc, char** argv) {
         benchmark::RegisterBenchmark(("BuildCost/" + name).c_str(), [c = c](benchmark::State& state) {
             BuildCost(state, c);
         })->Iterations(1)->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::runRegistered(argc, argv) ? 0 : 1;
 }

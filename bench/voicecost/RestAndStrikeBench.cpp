@@ -30,6 +30,10 @@
 // says it renders offline (a sampler then waits for its disk reads, off the
 // audio thread's time).
 
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/EffectsStack.h"
 #include "src/products/vykEngine/EngineVst.h"
@@ -41,8 +45,6 @@
 #include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -59,24 +61,7 @@ constexpr int kRate = 48000;
 int blockFrames = 256;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return blockFrames;
-        case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelOffline;
-        default:
-            return 0;
-    }
-}
-
-double cpu(clockid_t clock) {
-    timespec t{};
-    clock_gettime(clock, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
+    return BenchHost::answer(opcode, kRate, blockFrames, kVstProcessLevelOffline);
 }
 
 std::vector<int> blockSizes() {
@@ -91,12 +76,6 @@ std::vector<int> blockSizes() {
         }
     if (sizes.empty()) sizes = {256, 32};
     return sizes;
-}
-
-double restrikeSeconds() {
-    const char* text = std::getenv("RESTRIKE_SECONDS");
-    const double s = text ? std::atof(text) : 4.0;
-    return s > 0.0 ? s : 4.0;
 }
 
 struct Setup {
@@ -122,17 +101,12 @@ struct Instance {
     explicit Instance(const std::string& preset) {
         e = VSTPluginMain(&host);
         if (!e) return;
-        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        e->dispatcher(e, effSetBlockSize, 0, blockFrames, nullptr, 0.0f);
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
+        BenchHost::openAndResume(e, kRate, blockFrames);
         std::string chunk = setup().preset(preset);
         e->dispatcher(e, effSetChunk, 0, VstIntPtr(chunk.size()), &chunk[0], 0.0f);
     }
     ~Instance() {
-        if (!e) return;
-        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+        if (e) BenchHost::suspendAndClose(e);
     }
     Instance(const Instance&) = delete;
     Instance& operator=(const Instance&) = delete;
@@ -142,7 +116,7 @@ struct Instance {
 // rest; and how many of its layers rest.
 void countReverbs(AEffect* e, int& reverbs, int& resting, int& layersResting) {
     reverbs = resting = layersResting = 0;
-    auto* engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+    Vyk::EngineVst* engine = BenchEngine::engineOf(e);
     Vyk::VykInstrument* instrument = engine ? engine->getCurrentInstrument() : nullptr;
     if (!instrument) return;
     instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
@@ -182,13 +156,13 @@ Blocks play(AEffect* e, long blocks, Events events) {
         for (long b = 0; b < blocks; ++b) {
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            const double p0 = cpu(CLOCK_PROCESS_CPUTIME_ID);
-            const double t0 = cpu(CLOCK_THREAD_CPUTIME_ID);
+            const double p0 = BenchClock::processSeconds();
+            const double t0 = BenchClock::threadSeconds();
             events(b);
             e->processReplacing(e, inputs, outputs, frames);
-            const double t1 = cpu(CLOCK_THREAD_CPUTIME_ID);
+            const double t1 = BenchClock::threadSeconds();
             r.thread.push_back(t1 - t0);
-            r.process.push_back(cpu(CLOCK_PROCESS_CPUTIME_ID) - p0);
+            r.process.push_back(BenchClock::processSeconds() - p0);
             float peak = 0.0f;
             for (int i = 0; i < frames; ++i) peak = std::max({peak, std::fabs(left[size_t(i)]), std::fabs(right[size_t(i)])});
             r.peak.push_back(peak);
@@ -263,7 +237,7 @@ void ReverbAfterTail(benchmark::State& state, const std::string& name) {
 
 void StruckAgain(benchmark::State& state, const std::string& name, const std::string& mode, int block) {
     blockFrames = block;
-    const long blocks = std::lround(restrikeSeconds() * kRate / block);
+    const long blocks = std::lround(BenchRun::setting("RESTRIKE_SECONDS", 4.0) * kRate / block);
     const int keys[2][8] = {{36, 43, 48, 52, 55, 60, 64, 67}, {38, 45, 50, 53, 57, 62, 65, 69}};
     double ms = 0, allMs = 0, starts = 0;
     for (auto _ : state) {
@@ -329,9 +303,5 @@ int main(int argc, char** argv) {
                     [name, mode, block](benchmark::State& s) { StruckAgain(s, name, mode, block); })
                     ->Iterations(1)
                     ->Unit(benchmark::kMillisecond);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::runRegistered(argc, argv) ? 0 : 1;
 }

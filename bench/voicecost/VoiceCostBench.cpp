@@ -36,6 +36,10 @@
 // The peer's path is /usr/lib/vst/amsynth_vst.so unless VOICECOST_PEER
 // names another; without it the benchmark reports an error per case.
 
+#include "bench/support/BenchClock.h"
+#include "bench/support/BenchEngine.h"
+#include "bench/support/BenchHost.h"
+#include "bench/support/BenchRun.h"
 #include "platform/vst2/aeffectx.h"
 #include "src/products/vykEngine/EngineVst.h"
 #include "src/products/vykEngine/VykInstrument.h"
@@ -48,8 +52,6 @@
 #include "support/VstEventList.h"
 
 #include <benchmark/benchmark.h>
-
-#include <time.h>
 
 #include <algorithm>
 #include <cmath>
@@ -89,11 +91,7 @@ std::vector<int> blockSizes() {
     return sizes;
 }
 
-double seconds() {
-    const char* text = std::getenv("VOICECOST_SECONDS");
-    const double s = text ? std::atof(text) : 10.0;
-    return s > 0.0 ? s : 10.0;
-}
+double seconds() { return BenchRun::setting("VOICECOST_SECONDS", 10.0); }
 
 std::string peerPath() {
     const char* text = std::getenv("VOICECOST_PEER");
@@ -141,31 +139,11 @@ Setup& setup() {
 }
 
 VstIntPtr VSTCALLBACK productHost(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    switch (opcode) {
-        case audioMasterVersion:
-            return 2400;
-        case audioMasterGetSampleRate:
-            return kRate;
-        case audioMasterGetBlockSize:
-            return blockFrames;
-        case audioMasterGetCurrentProcessLevel:
-            return kVstProcessLevelOffline;
-        default:
-            return 0;
-    }
+    return BenchHost::answer(opcode, kRate, blockFrames, kVstProcessLevelOffline);
 }
 
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
-
-double processCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) + 1e-9 * double(t.tv_nsec);
-}
+using BenchClock::processSeconds;
+using BenchClock::threadSeconds;
 
 struct Render {
     double nsPerVoiceSample = 0.0;
@@ -222,7 +200,7 @@ Render play(AEffect* e, const Phrase& phrase, double length, const std::function
     double ns = 0.0;
     int held = -1;
     double sounding = 0.0;
-    const double processBefore = processCpuSeconds();
+    const double processBefore = processSeconds();
     // The blocks run on an audio thread of their own, as in a host.
     std::thread audio([&] {
         on.send(e);
@@ -230,9 +208,9 @@ Render play(AEffect* e, const Phrase& phrase, double length, const std::function
             if (againBlocks && b > 0 && b % againBlocks == 0) again.send(e);
             std::fill(left.begin(), left.end(), 0.0f);
             std::fill(right.begin(), right.end(), 0.0f);
-            const double start = threadCpuSeconds();
+            const double start = threadSeconds();
             e->processReplacing(e, inputs, outputs, frames);
-            ns += 1e9 * (threadCpuSeconds() - start);
+            ns += 1e9 * (threadSeconds() - start);
             sounding += countVoices ? double(countVoices()) : double(voices);
             if (b >= blocks / 2) {
                 for (int i = 0; i < frames; ++i) sum += double(left[i]) * left[i] + double(right[i]) * right[i];
@@ -244,7 +222,7 @@ Render play(AEffect* e, const Phrase& phrase, double length, const std::function
     audio.join();
     // Everything the process did meanwhile that the audio thread did not
     // (the summing and the counting aside: they are small).
-    const double others = 1e9 * (processCpuSeconds() - processBefore) - ns;
+    const double others = 1e9 * (processSeconds() - processBefore) - ns;
     Render r;
     r.averageVoices = blocks ? sounding / double(blocks) : 0.0;
     const double voiceSamples = double(blocks) * frames * std::max(1.0, r.averageVoices);
@@ -263,17 +241,12 @@ struct ProductInstance {
     ProductInstance() {
         e = VSTPluginMain(&productHost);
         if (!e) return;
-        e->dispatcher(e, effOpen, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effSetSampleRate, 0, 0, nullptr, float(kRate));
-        e->dispatcher(e, effSetBlockSize, 0, blockFrames, nullptr, 0.0f);
+        BenchHost::openAndResume(e, kRate, blockFrames);
         blockSize = blockFrames;
-        e->dispatcher(e, effMainsChanged, 0, 1, nullptr, 0.0f);
-        engine = static_cast<Vyk::EngineVst*>(static_cast<AudioEffect*>(e->object));
+        engine = BenchEngine::engineOf(e);
     }
     ~ProductInstance() {
-        if (!e) return;
-        e->dispatcher(e, effMainsChanged, 0, 0, nullptr, 0.0f);
-        e->dispatcher(e, effClose, 0, 0, nullptr, 0.0f);
+        if (e) BenchHost::suspendAndClose(e);
     }
     // The host's block size: the instance is told while it is suspended.
     void setBlockSize(int frames) {
@@ -391,9 +364,5 @@ int main(int argc, char** argv) {
                     VoiceCost(state, name, voices, block);
                 })->Iterations(1)->Unit(benchmark::kMillisecond);
             }
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return BenchRun::runRegistered(argc, argv) ? 0 : 1;
 }

@@ -32,6 +32,9 @@ public:
     T a0, a1, a2, a3, a4;
     T b0, b1, b2, b3, b4;
     T n;  // anti-denormal guard; its sign flips after every stereo sample
+    // The times the cutoff's sines were worked out since the stage was made
+    // (a count of work: a resonance that moves alone reuses them).
+    unsigned long long sineWork = 0;
 
     CytomicMixSVF()
         : cutoff(T(-1)), rez(T(0)), m0(T(1)), m1(T(0)), m2(T(0)), leftS1(T(0)), leftS2(T(0)), rightS1(T(0)),
@@ -114,8 +117,14 @@ public:
 private:
     void computeCoefficients() {
         const T k = T(2) - T(2) * rez;
-        const T s1 = sinPi(cutoff);
-        const T s2 = sinPi(T(2) * cutoff);
+        if (!(cutoff == sinesOf)) {
+            sine1 = sinPi(cutoff);
+            sine2 = sinPi(T(2) * cutoff);
+            sinesOf = cutoff;
+            ++sineWork;
+        }
+        const T s1 = sine1;
+        const T s2 = sine2;
         const T D = T(1) / (T(2) + (T(2) - k) * s2);
         const T g2 = T(2) * s1 * s1 * D;
         const T g0 = s2 * D;
@@ -126,6 +135,10 @@ private:
         b1 = b3 = g0;
         b2 = b4 = -g2 - g0 * k;
     }
+
+    // The cutoff the sines below are of (none yet: below any cutoff).
+    T sinesOf = T(-2);
+    T sine1 = T(0), sine2 = T(0);
 };
 
 // Two stages in series for one channel (the left states of each stage). Both

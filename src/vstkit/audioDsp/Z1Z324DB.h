@@ -97,6 +97,9 @@ public:
 
     // Step matrices worked out since the ladder was made (a count of work).
     unsigned getPreparations() const { return preparations; }
+    // Of those, the ones worked out by simulating samples (the rest came
+    // from the feedback's polynomial at a still coefficient).
+    unsigned getSimulations() const { return simulations; }
 
     // The right channel takes the left one's state (after monoTick runs).
     void copyLeftStateToRight() { right = left; }
@@ -290,62 +293,80 @@ private:
     // one from each unit state and from a unit limited value and input,
     // side by side (two to a register where there are registers), each
     // with sample()'s operations in sample()'s order.
+    //
+    // While only the feedback moves (a resonance drawn at a still cutoff),
+    // the matrix comes from its polynomial in k instead: k enters the three
+    // sub-steps after the first, so every entry is a polynomial of degree
+    // three in it, whose coefficients at one cf the same simulations give
+    // when they carry all four powers of k along. They are worked out once
+    // cf has held for a third matrix; evaluating them then costs a fraction
+    // of the simulations. In double the two ways agree far below a float's
+    // rounding: the float matrix is the same but for a rare last bit.
     void prepare() {
         if (cf == preparedCf && k == preparedK) return;
         ++preparations;
+        if (cf == preparedCf) {
+            if (cf == polynomialCf) {
+                preparedK = k;
+                evaluatePolynomial(double(k));
+                return;
+            }
+            if (++stillRuns >= 2) {
+                preparedK = k;
+                simulatePolynomial(double(cf));
+                polynomialCf = cf;
+                evaluatePolynomial(double(k));
+                return;
+            }
+        } else {
+            stillRuns = 0;
+        }
+        ++simulations;
         preparedCf = cf;
         preparedK = k;
         const double c = double(cf), feedback = double(k);
 #if defined(__SSE2__)
         const __m128d cc = _mm_set1_pd(c), ff = _mm_set1_pd(feedback);
-        // Two pairs of simulations at a time (j to j + 3): each one's chain
-        // of dependent updates runs while the other's waits.
-        for (int j = 0; j < 8; j += 4) {
-            auto unit = [](int i, int column) { return i == column ? 1.0 : 0.0; };
-            __m128d a[6], b[6];
-            for (int i = 0; i < 6; ++i) {
-                a[i] = _mm_set_pd(unit(i, j + 1), unit(i, j));
-                b[i] = _mm_set_pd(unit(i, j + 3), unit(i, j + 2));
+        // All eight simulations at once, two to a register: each one's
+        // chain of dependent updates runs while the other three wait, and
+        // each does sample()'s operations in sample()'s order.
+        constexpr int kPairs = 4;
+        auto unit = [](int i, int column) { return i == column ? 1.0 : 0.0; };
+        __m128d r[kPairs][6], x[kPairs], u[kPairs];
+        for (int q = 0; q < kPairs; ++q) {
+            for (int i = 0; i < 6; ++i) r[q][i] = _mm_set_pd(unit(i, 2 * q + 1), unit(i, 2 * q));
+            x[q] = _mm_set_pd(unit(7, 2 * q + 1), unit(7, 2 * q));
+            u[q] = _mm_set_pd(unit(6, 2 * q + 1), unit(6, 2 * q));
+        }
+        for (int pass = 0; pass < 4; ++pass) {
+            if (pass > 0)
+                for (int q = 0; q < kPairs; ++q)
+                    u[q] = _mm_sub_pd(x[q], _mm_mul_pd(_mm_add_pd(r[q][4], r[q][3]), ff));
+            for (int q = 0; q < kPairs; ++q) r[q][0] = _mm_add_pd(r[q][0], _mm_mul_pd(_mm_sub_pd(u[q], r[q][0]), cc));
+            for (int q = 0; q < kPairs; ++q)
+                r[q][1] = _mm_add_pd(r[q][1], _mm_mul_pd(_mm_sub_pd(r[q][0], r[q][1]), cc));
+            for (int q = 0; q < kPairs; ++q)
+                r[q][2] = _mm_add_pd(r[q][2], _mm_mul_pd(_mm_sub_pd(r[q][1], r[q][2]), cc));
+            for (int q = 0; q < kPairs; ++q) {
+                r[q][4] = r[q][5];
+                r[q][5] = r[q][3];
+                r[q][3] = _mm_add_pd(r[q][3], _mm_mul_pd(_mm_sub_pd(r[q][2], r[q][3]), cc));
             }
-            const __m128d xa = _mm_set_pd(unit(7, j + 1), unit(7, j));
-            const __m128d xb = _mm_set_pd(unit(7, j + 3), unit(7, j + 2));
-            __m128d ua = _mm_set_pd(unit(6, j + 1), unit(6, j));
-            __m128d ub = _mm_set_pd(unit(6, j + 3), unit(6, j + 2));
-            for (int pass = 0; pass < 4; ++pass) {
-                if (pass > 0) {
-                    ua = _mm_sub_pd(xa, _mm_mul_pd(_mm_add_pd(a[4], a[3]), ff));
-                    ub = _mm_sub_pd(xb, _mm_mul_pd(_mm_add_pd(b[4], b[3]), ff));
-                }
-                a[0] = _mm_add_pd(a[0], _mm_mul_pd(_mm_sub_pd(ua, a[0]), cc));
-                b[0] = _mm_add_pd(b[0], _mm_mul_pd(_mm_sub_pd(ub, b[0]), cc));
-                a[1] = _mm_add_pd(a[1], _mm_mul_pd(_mm_sub_pd(a[0], a[1]), cc));
-                b[1] = _mm_add_pd(b[1], _mm_mul_pd(_mm_sub_pd(b[0], b[1]), cc));
-                a[2] = _mm_add_pd(a[2], _mm_mul_pd(_mm_sub_pd(a[1], a[2]), cc));
-                b[2] = _mm_add_pd(b[2], _mm_mul_pd(_mm_sub_pd(b[1], b[2]), cc));
-                a[4] = a[5];
-                b[4] = b[5];
-                a[5] = a[3];
-                b[5] = b[3];
-                a[3] = _mm_add_pd(a[3], _mm_mul_pd(_mm_sub_pd(a[2], a[3]), cc));
-                b[3] = _mm_add_pd(b[3], _mm_mul_pd(_mm_sub_pd(b[2], b[3]), cc));
-            }
+        }
+        for (int q = 0; q < kPairs; ++q) {
+            const int j = 2 * q;
             if constexpr (std::is_same<T, float>::value) {
                 for (int i = 0; i < 6; ++i) {
-                    const __m128 fa = _mm_cvtpd_ps(a[i]), fb = _mm_cvtpd_ps(b[i]);
-                    columns[j][i] = _mm_cvtss_f32(fa);
-                    columns[j + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(fa, fa, 0x55));
-                    columns[j + 2][i] = _mm_cvtss_f32(fb);
-                    columns[j + 3][i] = _mm_cvtss_f32(_mm_shuffle_ps(fb, fb, 0x55));
+                    const __m128 f = _mm_cvtpd_ps(r[q][i]);
+                    columns[j][i] = _mm_cvtss_f32(f);
+                    columns[j + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 0x55));
                 }
             } else {
                 for (int i = 0; i < 6; ++i) {
-                    alignas(16) double pa[2], pb[2];
-                    _mm_store_pd(pa, a[i]);
-                    _mm_store_pd(pb, b[i]);
-                    columns[j][i] = T(pa[0]);
-                    columns[j + 1][i] = T(pa[1]);
-                    columns[j + 2][i] = T(pb[0]);
-                    columns[j + 3][i] = T(pb[1]);
+                    alignas(16) double pair[2];
+                    _mm_store_pd(pair, r[q][i]);
+                    columns[j][i] = T(pair[0]);
+                    columns[j + 1][i] = T(pair[1]);
                 }
             }
         }
@@ -357,6 +378,63 @@ private:
             for (int i = 0; i < 6; ++i) columns[j][i] = T(one[i]);
         }
 #endif
+    }
+
+    // The eight simulations of prepare(), each value a polynomial in k
+    // (its coefficients of k^0 to k^3): the sub-steps' operations on each
+    // coefficient, the feedback's product with k a shift to the next power.
+    void simulatePolynomial(double c) {
+        ++simulations;
+        for (int j = 0; j < 8; ++j) {
+            double st[6][4] = {};
+            if (j < 6) st[j][0] = 1.0;
+            const double limited = j == 6 ? 1.0 : 0.0, input = j == 7 ? 1.0 : 0.0;
+            for (int pass = 0; pass < 4; ++pass) {
+                double u[4];
+                if (pass == 0) {
+                    u[0] = limited;
+                    u[1] = u[2] = u[3] = 0.0;
+                } else {
+                    // input - (d2 + s4) k
+                    u[0] = input - 0.0;
+                    for (int p = 1; p < 4; ++p) u[p] = 0.0 - (st[4][p - 1] + st[3][p - 1]);
+                }
+                for (int p = 0; p < 4; ++p) {
+                    st[0][p] += (u[p] - st[0][p]) * c;
+                    st[1][p] += (st[0][p] - st[1][p]) * c;
+                    st[2][p] += (st[1][p] - st[2][p]) * c;
+                    st[4][p] = st[5][p];
+                    st[5][p] = st[3][p];
+                    st[3][p] += (st[2][p] - st[3][p]) * c;
+                }
+            }
+            for (int p = 0; p < 4; ++p)
+                for (int i = 0; i < 8; ++i) powersOfK[p][j][i] = i < 6 ? st[i][p] : 0.0;
+        }
+    }
+
+    // The matrix at feedback kk from the polynomial, by Horner's rule.
+    void evaluatePolynomial(double kk) {
+        T* to = &columns[0][0];
+        const double* p0 = &powersOfK[0][0][0];
+        const double* p1 = &powersOfK[1][0][0];
+        const double* p2 = &powersOfK[2][0][0];
+        const double* p3 = &powersOfK[3][0][0];
+#if defined(__SSE2__)
+        if constexpr (std::is_same<T, float>::value) {
+            const __m128d x = _mm_set1_pd(kk);
+            for (int e = 0; e < 64; e += 4) {
+                auto horner = [&](int at) {
+                    __m128d v = _mm_add_pd(_mm_mul_pd(_mm_load_pd(p3 + at), x), _mm_load_pd(p2 + at));
+                    v = _mm_add_pd(_mm_mul_pd(v, x), _mm_load_pd(p1 + at));
+                    return _mm_cvtpd_ps(_mm_add_pd(_mm_mul_pd(v, x), _mm_load_pd(p0 + at)));
+                };
+                _mm_store_ps(to + e, _mm_movelh_ps(horner(e), horner(e + 2)));
+            }
+            return;
+        }
+#endif
+        for (int e = 0; e < 64; ++e) to[e] = T(((p3[e] * kk + p2[e]) * kk + p1[e]) * kk + p0[e]);
     }
 
 #if defined(__SSE2__)
@@ -423,6 +501,13 @@ private:
     T preparedCf = std::numeric_limits<T>::quiet_NaN();
     T preparedK = std::numeric_limits<T>::quiet_NaN();
     unsigned preparations = 0;
+    unsigned simulations = 0;
+    // Matrices worked out at the same cf in a row, less one.
+    int stillRuns = 0;
+    // The cf whose polynomial powersOfK holds (none yet).
+    T polynomialCf = std::numeric_limits<T>::quiet_NaN();
+    // By the power of k, then as the columns.
+    alignas(16) double powersOfK[4][8][8] = {};
     // The matrix and the two columns by columns (column j: what state j,
     // then the limited value, then the input, adds to each state i), rows 6
     // and 7 zero: four rows to a register for the vector step.

@@ -238,7 +238,7 @@ bool DiodeFilterEffect::Voice::renderMixFour(VykPlugin::VykVoice* const others[3
         float* leftRun[4];
         float* rightRun[4];
         for (int k = 0; k < 4; ++k) {
-            for (int j = 0; j < n; ++j) resonance[k][j] = voices[k]->glide.valueIn(kGlideRez, j);
+            voices[k]->glide.valuesIn(kGlideRez, n, resonance[k]);
             resonances[k] = resonance[k];
             leftRun[k] = left[k] + offset;
             rightRun[k] = right[k] + offset;

@@ -7,6 +7,10 @@
 #include <cmath>
 #include <cstdio>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 namespace Vyk {
 namespace Filter {
 
@@ -82,6 +86,33 @@ void VoiceGlide::snap() {
     }
     moving = false;
     phase = 0;
+}
+
+void VoiceGlide::valuesIn(int index, int frames, float* out) const {
+    if (frames <= 0) return;
+    out[0] = value(index);
+    if (!gliding[index] || isCoarse(index)) {
+        for (int j = 1; j < frames; ++j) out[j] = out[0];
+        return;
+    }
+    int j = 1;
+#if defined(__SSE2__)
+    // valueIn's arithmetic lane by lane: the frames left as a float, one
+    // division, one product, the sum and unitClamp (not a number: 0).
+    const __m128 length = _mm_set1_ps(static_cast<float>(lengthOf[index]));
+    const __m128 jump = _mm_set1_ps(jumpOffset[index]), base = _mm_set1_ps(target[index]);
+    const __m128 zero = _mm_setzero_ps(), one = _mm_set1_ps(1.0f);
+    for (; j + 4 <= frames; j += 4) {
+        const __m128i left = _mm_sub_epi32(_mm_set1_epi32(framesLeft[index]), _mm_setr_epi32(j, j + 1, j + 2, j + 3));
+        const __m128 some = _mm_castsi128_ps(_mm_cmpgt_epi32(left, _mm_setzero_si128()));
+        const __m128 moved = _mm_and_ps(some, _mm_mul_ps(jump, _mm_div_ps(_mm_cvtepi32_ps(left), length)));
+        const __m128 x = _mm_add_ps(base, moved);
+        const __m128 below = _mm_cmplt_ps(x, one);
+        const __m128 y = _mm_or_ps(_mm_and_ps(below, x), _mm_andnot_ps(below, one));
+        _mm_storeu_ps(out + j, _mm_and_ps(_mm_cmpgt_ps(x, zero), y));
+    }
+#endif
+    for (; j < frames; ++j) out[j] = valueIn(index, j);
 }
 
 bool VoiceGlide::advance(int frames) {

@@ -216,6 +216,9 @@ public:
             left > 0 ? jumpOffset[index] * (static_cast<float>(left) / static_cast<float>(lengthOf[index])) : 0.0f;
         return unitClamp(target[index] + moved);
     }
+    // valueIn(index, j) for every j in [0, frames), frames at most
+    // framesToStep(), bit for bit; four samples at a time where they glide.
+    void valuesIn(int index, int frames, float* out) const;
     // The last value followed, without the glide.
     float targetOf(int index) const { return target[index]; }
     // Frames until the next run starts (1 to kCoarseStepFrames).

@@ -273,9 +273,11 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
 }
 
 void VykBobFilter::Voice::fillRamps(int frames, float* feedback, float* drive) const {
+    glide.valuesIn(kGlideRez, frames, feedback);
+    glide.valuesIn(kGlideDrive, frames, drive);
     for (int j = 0; j < frames; ++j) {
-        feedback[j] = kMaxResonance * glide.valueIn(kGlideRez, j);
-        drive[j] = 2.0f * glide.valueIn(kGlideDrive, j) + 1.0f;
+        feedback[j] = kMaxResonance * feedback[j];
+        drive[j] = 2.0f * drive[j] + 1.0f;
     }
 }
 

@@ -323,35 +323,90 @@ public:
         s2 = of([](const Lane& l) { return l.right ? l.stage->rightS2 : l.stage->leftS2; });
         guard = of([](const Lane& l) { return l.right ? -l.stage->n : l.stage->n; });
         wet = of([](const Lane& l) { return l.wet; });
+        auto moves = [this](int j) { return _mm_movemask_ps(smoothers[j].done) != 0xf; };
+        mixMoves = moves(0) || moves(1) || moves(2);
+        cutoffMoves = moves(3);
+        rezMoves = moves(4);
     }
 
     // Frames [0, frames) of in[k] through lane k, to out[k] (and also[k]
-    // when given).
+    // when given). A host drawing one value moves one smoother: the others
+    // stay on their targets for the whole run, and what follows from them
+    // alone (the sines of a still cutoff) is worked out once.
     template <bool Clip>
     void render(float* const in[4], float* const out[4], float* const also[4], int frames) {
+        const int which = (mixMoves ? 4 : 0) | (cutoffMoves ? 2 : 0) | (rezMoves ? 1 : 0);
+        switch (which) {
+            case 0: return renderWith<Clip, false, false, false>(in, out, also, frames);
+            case 1: return renderWith<Clip, false, false, true>(in, out, also, frames);
+            case 2: return renderWith<Clip, false, true, false>(in, out, also, frames);
+            case 3: return renderWith<Clip, false, true, true>(in, out, also, frames);
+            default: return renderWith<Clip, true, true, true>(in, out, also, frames);
+        }
+    }
+
+private:
+    // A group of smoothers whose every lane is done gives its targets and
+    // keeps still, as next() would; a still cutoff's sines and a still
+    // resonance's feedback are those of every sample. The arithmetic of
+    // what moves is next()'s and computeCoefficients' in their order, so
+    // every variant comes out as the per-sample render to the bit.
+    template <bool Clip, bool MixMoves, bool CutoffMoves, bool RezMoves>
+    VYK_SVF_INLINE void renderWith(float* const in[4], float* const out[4], float* const also[4], int frames) {
         const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), sign = _mm_set1_ps(-0.0f);
         alignas(16) float y4[4];
+        // setCutoff: limited to [0, 0.5] (not a number: 0), then halved.
+        auto cutoffOf = [&](__m128 f) {
+            return _mm_mul_ps(_mm_and_ps(_mm_cmpgt_ps(f, _mm_setzero_ps()), _mm_min_ps(f, half)), half);
+        };
+        auto feedbackOf = [&](__m128 r) { return _mm_sub_ps(two, _mm_mul_ps(two, r)); };
+        if (!MixMoves) {
+            m0 = smoothers[0].target;
+            m1 = smoothers[1].target;
+            m2 = smoothers[2].target;
+        }
+        __m128 sin1 = _mm_setzero_ps(), sin2 = _mm_setzero_ps(), twoSinSquared = _mm_setzero_ps();
+        sinesWorkedOut = CutoffMoves ? static_cast<unsigned>(frames) : 1u;
+        if (!CutoffMoves) {
+            cutoff = cutoffOf(smoothers[3].target);
+            sin1 = sinPi(cutoff);
+            sin2 = sinPi(_mm_mul_ps(two, cutoff));
+            twoSinSquared = _mm_mul_ps(_mm_mul_ps(two, sin1), sin1);
+        }
+        __m128 k = _mm_setzero_ps();
+        if (!RezMoves) {
+            rez = smoothers[4].target;
+            k = feedbackOf(rez);
+        }
         for (int i = 0; i < frames; ++i) {
-            m0 = next(smoothers[0]);
-            m1 = next(smoothers[1]);
-            m2 = next(smoothers[2]);
-            // setCutoff: limited to [0, 0.5] (not a number: 0), then halved.
-            const __m128 f = next(smoothers[3]);
-            cutoff = _mm_mul_ps(_mm_and_ps(_mm_cmpgt_ps(f, _mm_setzero_ps()), _mm_min_ps(f, half)), half);
-            rez = next(smoothers[4]);
+            if (MixMoves) {
+                m0 = next(smoothers[0]);
+                m1 = next(smoothers[1]);
+                m2 = next(smoothers[2]);
+            }
+            if (CutoffMoves) {
+                cutoff = cutoffOf(next(smoothers[3]));
+                sin1 = sinPi(cutoff);
+                sin2 = sinPi(_mm_mul_ps(two, cutoff));
+                twoSinSquared = _mm_mul_ps(_mm_mul_ps(two, sin1), sin1);
+            }
+            if (RezMoves) {
+                rez = next(smoothers[4]);
+                k = feedbackOf(rez);
+            }
             // computeCoefficients.
-            const __m128 k = _mm_sub_ps(two, _mm_mul_ps(two, rez));
-            const __m128 sin1 = sinPi(cutoff);
-            const __m128 sin2 = sinPi(_mm_mul_ps(two, cutoff));
-            const __m128 d = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(two, _mm_mul_ps(_mm_sub_ps(two, k), sin2)));
-            const __m128 g2 = _mm_mul_ps(_mm_mul_ps(_mm_mul_ps(two, sin1), sin1), d);
-            const __m128 g0 = _mm_mul_ps(sin2, d);
-            a0 = _mm_add_ps(_mm_mul_ps(k, g2), g0);
-            a1 = _mm_xor_ps(g2, sign);
-            a2 = _mm_xor_ps(g0, sign);
-            b0 = g2;
-            b1 = g0;
-            b2 = _mm_sub_ps(a1, _mm_mul_ps(g0, k));
+            if (CutoffMoves || RezMoves || i == 0) {
+                const __m128 d =
+                    _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(two, _mm_mul_ps(_mm_sub_ps(two, k), sin2)));
+                const __m128 g2 = _mm_mul_ps(twoSinSquared, d);
+                const __m128 g0 = _mm_mul_ps(sin2, d);
+                a0 = _mm_add_ps(_mm_mul_ps(k, g2), g0);
+                a1 = _mm_xor_ps(g2, sign);
+                a2 = _mm_xor_ps(g0, sign);
+                b0 = g2;
+                b1 = g0;
+                b2 = _mm_sub_ps(a1, _mm_mul_ps(g0, k));
+            }
             // tickChannel on the left states, the guard +n.
             const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
             const __m128 u0 = _mm_mul_ps(m0, x), u1 = _mm_mul_ps(m1, x), u2 = _mm_mul_ps(m2, x);
@@ -375,6 +430,7 @@ public:
         }
     }
 
+public:
     // The states, the smoothers and the last coefficients back in place.
     void store() {
         alignas(16) float v[4];
@@ -404,6 +460,8 @@ public:
         put(m2, [](Lane& l, float x) { l.stage->m2 = x; });
         put(cutoff, [](Lane& l, float x) { l.stage->cutoff = x; });
         put(rez, [](Lane& l, float x) { l.stage->rez = x; });
+        for (Lane& l : lanes)
+            if (l.keep && !l.right) l.stage->sineWork += sinesWorkedOut;
         put(a0, [](Lane& l, float x) { l.stage->a0 = x; });
         put(a1, [](Lane& l, float x) { l.stage->a1 = l.stage->a3 = x; });
         put(a2, [](Lane& l, float x) { l.stage->a2 = l.stage->a4 = x; });
@@ -446,6 +504,11 @@ private:
     Lane lanes[4];
     Lanes smoothers[kSmoothers];
     __m128 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, s1, s2, guard, wet;
+    // Some lane's smoothers still move: the mix's three, the cutoff's, the
+    // resonance's.
+    bool mixMoves = true, cutoffMoves = true, rezMoves = true;
+    // The times each lane's cutoff sines were worked out in the run.
+    unsigned sinesWorkedOut = 0;
 };
 #endif
 

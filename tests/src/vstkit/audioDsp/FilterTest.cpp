@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <complex>
 #include <string>
 #include <vector>
@@ -498,6 +499,44 @@ TEST(Z1Z324DB, DcPassesThroughDriveAndLimiter) {
     // settled value lies within a hair of the limited one.
     EXPECT_NEAR(l, Z1Z324DB<float>::clip(dl), 2e-4f);
     EXPECT_NEAR(r, Z1Z324DB<float>::clip(dr), 2e-3f);
+}
+
+// A feedback that moves at a still coefficient (a resonance drawn) needs
+// the eight simulated samples only for the first few matrices: the rest
+// come from the feedback's polynomial, and every run sounds, to the bit, as
+// a fresh ladder in the same state whose matrix was simulated.
+TEST(Z1Z324DB, AFeedbackMovingAtAStillCoefficientIsNotSimulatedAgain) {
+    std::mt19937 random(4711u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (const float cf : {0.001f, 0.02f, 0.3f, 0.5441f}) {
+        SCOPED_TRACE(cf);
+        Z1Z324DB<float> drawn;
+        drawn.cf = cf;
+        drawn.drive = 2.0f;
+        Noise noise;
+        constexpr int kRuns = 300, kRun = 16;
+        for (int run = 0; run < kRuns; ++run) {
+            // Glides up and down and jumps anywhere in the feedback's range
+            // as the filter module sets it (0 to 2.1).
+            const float step = 0.021f * float(run % 100);
+            drawn.k = run < 100 ? step : (run < 200 ? 2.1f - step : 2.1f * unit(random));
+            Z1Z324DB<float> fresh;
+            fresh.cf = drawn.cf;
+            fresh.k = drawn.k;
+            fresh.drive = drawn.drive;
+            fresh.left = drawn.left;
+            fresh.n = drawn.n;
+            std::vector<float> in(kRun);
+            for (float& x : in) x = noise.next(1.5f);
+            std::vector<float> out(kRun);
+            drawn.monoBlock(in.data(), kRun, [&](int i, float y) { out[size_t(i)] = y; });
+            fresh.monoBlock(in.data(), kRun, [&](int i, float y) { ASSERT_EQ(out[size_t(i)], y) << run << " " << i; });
+            ASSERT_EQ(fresh.getSimulations(), 1u);
+        }
+        EXPECT_EQ(drawn.getPreparations(), unsigned(kRuns));
+        EXPECT_LE(drawn.getSimulations(), 3u);
+        EXPECT_GT(std::fabs(drawn.left.s4), 0.0f);
+    }
 }
 
 // A block run gives what sample-by-sample ticks give, to the bit, in mono

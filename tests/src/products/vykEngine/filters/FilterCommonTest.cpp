@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <vector>
 
 using Vyk::Filter::CutoffResonanceGlide;
@@ -222,3 +224,41 @@ TEST(VoiceGlide, RunsOfSixteenFramesFineValuesEverySampleWithin) {
 }
 
 }  // namespace
+
+// The values of a run, filled at once (valuesIn), are valueIn's to the bit
+// for every frame: generated glides of coarse and fine values, user moves
+// of their own length and of the glide's, jumps up and down to the ends of
+// the range, runs cut short anywhere.
+TEST(VoiceGlide, ValuesOfARunFilledAtOnceAreEachFramesValue) {
+    std::mt19937 random(127u);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    int compared = 0;
+    for (int trial = 0; trial < 200; ++trial) {
+        VoiceGlide glide{trial % 3 == 0 ? 1u : 0u};
+        glide.setRate(trial % 2 ? 44100.0f : 96000.0f, 64 + trial % 5 * 32);
+        glide.snap();
+        glide.advance(int(random() % 16));
+        for (int moves = 0; moves < 4; ++moves) {
+            for (int i = 0; i < VoiceGlide::kValues; ++i) {
+                const float to = trial % 7 == 0 ? float(random() % 2) : unit(random);
+                glide.follow(i, to, unit(random) < 0.8f ? 1.0f : 0.0f, 0.0f, int(random() % 3) * int(random() % 700));
+            }
+            for (int steps = 0; steps < 40 && glide.isMoving(); ++steps) {
+                const int run = 1 + int(random() % unsigned(glide.framesToStep()));
+                for (int i = 0; i < VoiceGlide::kValues; ++i) {
+                    float filled[VoiceGlide::kCoarseStepFrames];
+                    glide.valuesIn(i, run, filled);
+                    for (int j = 0; j < run; ++j) {
+                        const float one = glide.valueIn(i, j);
+                        ASSERT_EQ(std::memcmp(&filled[j], &one, sizeof one), 0)
+                            << "trial " << trial << ", value " << i << ", frame " << j << ": " << filled[j] << " against "
+                            << one;
+                        ++compared;
+                    }
+                }
+                glide.advance(run);
+            }
+        }
+    }
+    EXPECT_GT(compared, 50000);
+}

@@ -532,15 +532,18 @@ TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
 // four mono voices (a lane each), stereo ones (two pairs side by side),
 // mixed, clipped, four of which one still glides (two by two), and four
 // whose cutoff and resonance a host draws every block (their smoothing a
-// lane each, or a pair of lanes each), a mode change among them.
+// lane each, or a pair of lanes each), a mode change among them, and four
+// of which a host draws only the resonance or only the cutoff (the other
+// smoothers still: what follows from them is worked out once a run).
 TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
+    enum Drawn { kNothing, kBoth, kRezOnly, kCutoffOnly };
     const struct {
         const char* name;
         bool mono[4];
         float wet;
         bool clip;
         bool glide;  // the first voice glides to a new cutoff, the others start settled on it
-        bool drawn = false;  // cutoff and resonance drawn every block, the mode changed once
+        Drawn drawn = kNothing;  // kBoth: cutoff and resonance drawn every block, the mode changed once
     } cases[] = {
         {"four mono", {true, true, true, true}, 1.0f, false, false},
         {"four mono, clipped, half wet", {true, true, true, true}, 0.5f, true, false},
@@ -548,10 +551,14 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         {"mono and stereo", {true, false, true, true}, 0.4f, false, false},
         {"stereo, clipped", {false, true, false, false}, 0.7f, true, false},
         {"one gliding", {true, true, true, true}, 1.0f, false, true},
-        {"four mono, drawn", {true, true, true, true}, 1.0f, false, false, true},
-        {"four mono, clipped, half wet, drawn", {true, true, true, true}, 0.5f, true, false, true},
-        {"four stereo, drawn", {false, false, false, false}, 1.0f, false, false, true},
-        {"mono and stereo, clipped, drawn", {false, true, true, false}, 0.7f, true, false, true},
+        {"four mono, drawn", {true, true, true, true}, 1.0f, false, false, kBoth},
+        {"four mono, clipped, half wet, drawn", {true, true, true, true}, 0.5f, true, false, kBoth},
+        {"four stereo, drawn", {false, false, false, false}, 1.0f, false, false, kBoth},
+        {"mono and stereo, clipped, drawn", {false, true, true, false}, 0.7f, true, false, kBoth},
+        {"four mono, resonance drawn", {true, true, true, true}, 1.0f, false, false, kRezOnly},
+        {"four stereo, clipped, resonance drawn", {false, false, false, false}, 0.6f, true, false, kRezOnly},
+        {"four mono, cutoff drawn", {true, true, true, true}, 0.8f, true, false, kCutoffOnly},
+        {"mono and stereo, cutoff drawn", {true, false, false, true}, 1.0f, false, false, kCutoffOnly},
     };
     constexpr int kVoices = 4, kFrames = 4096, kChunk = 128;
     for (const auto& c : cases) {
@@ -570,12 +577,14 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         }
         auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
         for (int at = 0; at < kFrames; at += kChunk) {
-            if (c.drawn)
+            if (c.drawn != kNothing)
                 for (VykSvf12* m : {together.get(), alone.get()}) {
                     const float t = static_cast<float>(at) / kFrames;
-                    m->setParameter(Vyk::Filter::kCutoffParameter, 0.5f + 0.3f * std::sin(6.0f * t));
-                    m->setParameter(Vyk::Filter::kRezParameter, 0.6f + 0.3f * std::cos(5.0f * t));
-                    if (at == kFrames / 2) m->setParameter(VykSvf::kModeParameter, 0.3f);
+                    if (c.drawn != kRezOnly)
+                        m->setParameter(Vyk::Filter::kCutoffParameter, 0.5f + 0.3f * std::sin(6.0f * t));
+                    if (c.drawn != kCutoffOnly)
+                        m->setParameter(Vyk::Filter::kRezParameter, 0.6f + 0.3f * std::cos(5.0f * t));
+                    if (c.drawn == kBoth && at == kFrames / 2) m->setParameter(VykSvf::kModeParameter, 0.3f);
                 }
             float* channels[kVoices][2];
             float** buffers[kVoices];
@@ -596,5 +605,14 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
                 EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
         // The filter did filter: the output is not its input.
         EXPECT_NE(outAlone[1][0], noise(kFrames, 0.8f, 2017u));
+        // A resonance drawn alone reuses the still cutoff's sines: worked
+        // out once a block at most (and at the voice's start), never once a
+        // sample, either way.
+        if (c.drawn == kRezOnly)
+            for (int v = 0; v < kVoices; ++v) {
+                const std::uint64_t bound = kFrames / kChunk + 4;
+                EXPECT_LE(voice(*together, v)->getBlock().sineWork, bound) << "voice " << v;
+                EXPECT_LE(voice(*alone, v)->getBlock().sineWork, bound) << "voice " << v;
+            }
     }
 }

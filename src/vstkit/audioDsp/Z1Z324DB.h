@@ -3,6 +3,7 @@
 // resonance feedback and a cubic limiter, run four sub-steps per sample.
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <type_traits>
 
@@ -30,10 +31,21 @@ public:
     T n = T(1e-24);  // anti-denormal guard; its sign flips after every stereo sample
     Channel left = {T(0), T(0), T(0), T(0), T(0), T(0)};
     Channel right = {T(0), T(0), T(0), T(0), T(0), T(0)};
+    // The last step matrix one owner's ladders worked out, for the others
+    // set the same (the voices of a chord that a host's cutoff moves
+    // together): they take it instead of working it out again. The owner
+    // renders its ladders on one thread at a time.
+    struct SharedMatrix {
+        T cf = std::numeric_limits<T>::quiet_NaN();
+        T k = std::numeric_limits<T>::quiet_NaN();
+        alignas(16) T columns[8][8] = {};
+    };
+
     T cf = T(0);  // one-pole coefficient of a sub-step; set by the owner
     T k = T(0);   // feedback amount; set by the owner
     T drive = T(0.1);
     T outputGain = T(1);
+    SharedMatrix* shared = nullptr;  // set by the owner, or none
 
     void resetState() { left = right = Channel{T(0), T(0), T(0), T(0), T(0), T(0)}; }
 
@@ -305,6 +317,22 @@ private:
     void prepare() {
         if (cf == preparedCf && k == preparedK) return;
         ++preparations;
+        if (shared && cf == shared->cf && k == shared->k) {
+            stillRuns = cf == preparedCf ? stillRuns + 1 : 0;
+            preparedCf = cf;
+            preparedK = k;
+            std::memcpy(columns, shared->columns, sizeof columns);
+            return;
+        }
+        workOut();
+        if (shared) {
+            shared->cf = cf;
+            shared->k = k;
+            std::memcpy(shared->columns, columns, sizeof columns);
+        }
+    }
+
+    void workOut() {
         if (cf == preparedCf) {
             if (cf == polynomialCf) {
                 preparedK = k;

@@ -103,7 +103,9 @@ float VykBobFilter::ladderCoefficient(float normalisedCutoff) {
 
 // --- Voice ------------------------------------------------------------------------
 
-VykBobFilter::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {}
+VykBobFilter::Voice::Voice(Corvane::InternalSynth* module) : VykVoice(module) {
+    if (auto* owner = dynamic_cast<VykBobFilter*>(module)) block.shared = &owner->sharedMatrix;
+}
 
 namespace {
 
@@ -132,7 +134,11 @@ void VykBobFilter::Voice::clearSound() {
 
 void VykBobFilter::Voice::takeSoundOf(VykPlugin::VykVoice& from) {
     auto& v = static_cast<Voice&>(from);
+    // The ladder's state and settings, but the matrix shared with this
+    // voice's own module's ladders.
+    auto* const shared = block.shared;
     block = v.block;
+    block.shared = shared;
     cutoffChanged.store(v.cutoffChanged.load(std::memory_order_acquire), std::memory_order_release);
     rezChanged.store(v.rezChanged.load(std::memory_order_acquire), std::memory_order_release);
     driveChanged.store(v.driveChanged.load(std::memory_order_acquire), std::memory_order_release);

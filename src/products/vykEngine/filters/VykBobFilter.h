@@ -82,10 +82,14 @@ public:
     static float ladderCoefficient(float normalisedCutoff);
 
 private:
+    friend class Voice;
+
     // A change of cutoff or resonance that moves the value the module holds.
     bool isUserGlided(int index, float value) const;
 
     CutoffResonanceGlide glide;
+    // The step matrix the voices' ladders last worked out (audio thread).
+    Corvane::Dsp::Z1Z324DB<float>::SharedMatrix sharedMatrix;
 };
 
 class VykBobFilter::Voice : public VykPlugin::VykVoice {

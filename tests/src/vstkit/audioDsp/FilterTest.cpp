@@ -539,6 +539,38 @@ TEST(Z1Z324DB, AFeedbackMovingAtAStillCoefficientIsNotSimulatedAgain) {
     }
 }
 
+// Ladders that share their owner's last matrix (a chord's voices whose
+// cutoff a host moves together) work each one out once between them, and
+// each sounds, to the bit, as a ladder alone: four ladders through a
+// cutoff that moves every run, then apart, then together again.
+TEST(Z1Z324DB, LaddersSetTheSameWorkTheirMatrixOutOnce) {
+    Z1Z324DB<float>::SharedMatrix shared;
+    Z1Z324DB<float> together[4], alone[4];
+    for (auto& ladder : together) ladder.shared = &shared;
+    Noise noise;
+    constexpr int kRuns = 120, kRun = 16;
+    for (int run = 0; run < kRuns; ++run) {
+        const bool apart = run >= 40 && run < 80;
+        for (int v = 0; v < 4; ++v) {
+            const float cf = 0.01f + 0.002f * float(run) + (apart ? 0.001f * float(v) : 0.0f);
+            together[v].cf = alone[v].cf = cf;
+            together[v].k = alone[v].k = 1.3f;
+            together[v].drive = alone[v].drive = 1.5f;
+        }
+        for (int v = 0; v < 4; ++v) {
+            std::vector<float> in(kRun), out(kRun);
+            for (float& x : in) x = noise.next(1.5f);
+            together[v].monoBlock(in.data(), kRun, [&](int i, float y) { out[size_t(i)] = y; });
+            alone[v].monoBlock(in.data(), kRun, [&](int i, float y) { ASSERT_EQ(out[size_t(i)], y) << run << " " << v; });
+        }
+    }
+    unsigned simulations = 0;
+    for (const auto& ladder : together) simulations += ladder.getSimulations();
+    // One a run together, four a run apart.
+    EXPECT_EQ(simulations, unsigned(80 + 4 * 40));
+    EXPECT_EQ(alone[0].getSimulations(), unsigned(kRuns));
+}
+
 // A block run gives what sample-by-sample ticks give, to the bit, in mono
 // and in stereo, with the coefficients changed between blocks.
 TEST(Z1Z324DB, BlockRunsAreTickByTickToTheBit) {

@@ -106,6 +106,12 @@ public:
     bool renderInto(float** outputs, int offset, int frames, bool outputSilent);
     // Every enabled bus hands the message to its effects that run.
     void handleEvent(char* midiData);
+    // f(effect) for every effect of every bus, as the audio thread's walks
+    // see them.
+    template <class F>
+    void applyToAllEffects(F f) const {
+        for (EffectsBus* bus : walk()) bus->applyToAllPlugins(f);
+    }
     // Every enabled bus ticks its effects.
     void krateProcessing();
     // Every bus's effects clear what they still sound.

@@ -395,11 +395,27 @@ void VykInstrument::handleEvent(char* midiData) {
 
 bool VykInstrument::messageCutsRender(const char* midiData) {
     const unsigned char kind = static_cast<unsigned char>(midiData[0]) & 0xF0;
-    if (kind != 0xA0 && kind != 0xC0) return true;
+    if (kind != 0xA0 && kind != 0xC0 && kind != 0xD0) return true;
     if (!midiPlayers.units().empty()) return true;
-    for (VykLayer* layer : layers->units())
+    const LayerStack::Units units = layers->units();
+    for (VykLayer* layer : units)
         if (layer->isAlwaysPlaying() || !layer->getMidiPlayers().units().empty()) return true;
-    return false;
+    if (kind != 0xD0) return false;
+    // Channel pressure: whether a module that takes a layer's MIDI (a MIDI
+    // modulator, an effect group passing it on) is anywhere it reaches.
+    bool read = false;
+    auto takes = [&read](VykPlugin* module) {
+        read = read || (module->getPluginInfo().flags & VykPluginInfo::kReceivesLayerMidi) != 0;
+    };
+    globalModulators.applyToAllPlugins(takes);
+    effects.applyToAllPlugins(takes);
+    buses.applyToAllEffects(takes);
+    for (VykLayer* layer : units) {
+        layer->getVoiceModulators().applyToAllPlugins(takes);
+        layer->getGlobalModulators().applyToAllPlugins(takes);
+        layer->getEffectsUiStack().applyToAllPlugins(takes);
+    }
+    return read;
 }
 
 void VykInstrument::takeEventsBetweenBlocks(Corvane::IMidiEventsSource& source) {

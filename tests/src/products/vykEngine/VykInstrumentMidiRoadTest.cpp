@@ -156,3 +156,36 @@ TEST_P(MidiRoadTest, MessagesNoModuleReadsCutNoBlock) {
     for (Message& m : atTheirFrames) m.frame += 2 * frames;
     EXPECT_EQ(heard(), atTheirFrames);
 }
+
+// Channel pressure is read by the aftertouch modulator alone: where no
+// module that takes a layer's MIDI is in the instrument, a host sending it
+// every 32 frames cuts no block either (it reaches the modules where its
+// piece starts); where one is, in a layer or at the instrument, each
+// message is heard at its frame.
+TEST_P(MidiRoadTest, ChannelPressureCutsTheBlockOnlyWhereAModuleReadsIt) {
+    const int frames = 2 * GetParam();
+    std::vector<Message> sent;
+    for (int f = 16; f < frames; f += 32) sent.push_back({f, 0xD0, static_cast<unsigned char>(f % 128), 0});
+    play(frames);
+    const int plain = recorder->pieces;
+    recorder->pieces = 0;
+    play(frames, sent);
+    EXPECT_EQ(recorder->pieces, plain);
+    ASSERT_EQ(heard().size(), sent.size());
+
+    const std::string fx = ",\"fxs\":{\"a\":[" + module("@TestMidiRecorder", "rec") + "]}";
+    for (const std::string& where : {std::string("layer"), std::string("instrument")}) {
+        SCOPED_TRACE(where);
+        const std::string reader = module("nAft", "pressure");
+        const std::string state = where == "layer" ? preset(layer("l", "", reader), fx)
+                                                   : preset("", fx + ",\"mods\":[" + reader + "]");
+        ASSERT_TRUE(load(*instrument, state));
+        recorder = dynamic_cast<MidiRecorder*>(instrument->getPluginsRegistry()->find("rec"));
+        ASSERT_NE(recorder, nullptr);
+        ASSERT_NE(instrument->getPluginsRegistry()->find("pressure"), nullptr);
+        play(frames, sent);
+        std::vector<Message> atTheirFrames = sent;
+        for (Message& m : atTheirFrames) m.frame += recorder->blockStart - frames;
+        EXPECT_EQ(heard(), atTheirFrames);
+    }
+}

@@ -378,7 +378,10 @@ private:
             rez = smoothers[4].target;
             k = feedbackOf(rez);
         }
-        for (int i = 0; i < frames; ++i) {
+        // One frame of the four lanes: x in, y out, every value that moves
+        // stepped first.
+        bool first = true;
+        auto frame = [&](__m128 x) {
             if (MixMoves) {
                 m0 = next(smoothers[0]);
                 m1 = next(smoothers[1]);
@@ -395,7 +398,7 @@ private:
                 k = feedbackOf(rez);
             }
             // computeCoefficients.
-            if (CutoffMoves || RezMoves || i == 0) {
+            if (CutoffMoves || RezMoves || first) {
                 const __m128 d =
                     _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(two, _mm_mul_ps(_mm_sub_ps(two, k), sin2)));
                 const __m128 g2 = _mm_mul_ps(twoSinSquared, d);
@@ -406,9 +409,9 @@ private:
                 b0 = g2;
                 b1 = g0;
                 b2 = _mm_sub_ps(a1, _mm_mul_ps(g0, k));
+                first = false;
             }
             // tickChannel on the left states, the guard +n.
-            const __m128 x = _mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]);
             const __m128 u0 = _mm_mul_ps(m0, x), u1 = _mm_mul_ps(m1, x), u2 = _mm_mul_ps(m2, x);
             const __m128 A = _mm_add_ps(
                 _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, u0), _mm_mul_ps(a1, u1)), _mm_mul_ps(a2, u2)),
@@ -423,7 +426,28 @@ private:
             s2 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, B), guard), s2);
             guard = _mm_xor_ps(guard, sign);
             if (Clip) y = softClip(y);
-            _mm_store_ps(y4, _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x))));
+            return _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x)));
+        };
+        // Four frames at a time, each lane's four read and written at once
+        // (every input of the four is read before any output is written:
+        // a lane may write where another reads, at the same frames).
+        int i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            __m128 x0 = _mm_loadu_ps(in[0] + i), x1 = _mm_loadu_ps(in[1] + i), x2 = _mm_loadu_ps(in[2] + i),
+                   x3 = _mm_loadu_ps(in[3] + i);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            x0 = frame(x0);
+            x1 = frame(x1);
+            x2 = frame(x2);
+            x3 = frame(x3);
+            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            const __m128 y[4] = {x0, x1, x2, x3};
+            for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(out[lane] + i, y[lane]);
+            if (also)
+                for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(also[lane] + i, y[lane]);
+        }
+        for (; i < frames; ++i) {
+            _mm_store_ps(y4, frame(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i])));
             for (int lane = 0; lane < 4; ++lane) out[lane][i] = y4[lane];
             if (also)
                 for (int lane = 0; lane < 4; ++lane) also[lane][i] = y4[lane];

@@ -210,6 +210,7 @@ void TailWorker::waitForRunningJob() {
     // The worker takes the job out of its slot only while holding the job
     // mutex and lets go of it after the job: once the mutex is had, a job
     // this caller could not claim has finished.
+    waitedFor.fetch_add(1, std::memory_order_relaxed);
     Corvane::PriorityInheritanceMutex::ScopedLock lock(jobMutex);
 }
 

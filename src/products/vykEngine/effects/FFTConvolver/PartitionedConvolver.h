@@ -248,6 +248,9 @@ public:
     void scheduling(int& policy, int& priority) const { worker.scheduling(policy, priority); }
     // Whether waits for a job under way inherit priority.
     bool inheritsPriority() const { return jobMutex.inheritsPriority(); }
+    // The calls of waitForRunningJob since construction (a count, for the
+    // tests that tell those waits from any other).
+    std::uint64_t runningJobsWaitedFor() const { return waitedFor.load(std::memory_order_relaxed); }
 
 private:
     // Every job posted and not taken back, in order.
@@ -258,6 +261,7 @@ private:
     std::atomic<unsigned> writeIndex{0};
     std::atomic<unsigned> readIndex{0};
     Corvane::PriorityInheritanceMutex jobMutex;
+    std::atomic<std::uint64_t> waitedFor{0};
     // Last: stopped and joined before what it serves goes.
     Corvane::WorkerThread worker;
 };

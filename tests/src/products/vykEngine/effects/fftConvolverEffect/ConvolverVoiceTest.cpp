@@ -585,8 +585,11 @@ TEST_F(ConvolverVoiceTest, AClearDropsEverythingTheInputBeforeItWouldStillSound)
 // the input before the hand-over and of its own after it, one block late),
 // while the voice goes on from a clean state (the convolution of its input
 // from the hand-over on). Twice, the outgoing voice letting go in between;
-// neither a hand-over, the rendering nor the letting go waits or allocates,
-// whatever a tail job is doing.
+// neither a hand-over, the rendering nor the letting go allocates, and none
+// of them waits but where the audio thread needs a tail job the worker has
+// under way (on the worker's priority-inheriting job mutex): how often the
+// worker is still at one depends on the scheduler, so those waits are
+// counted apart.
 TEST_F(ConvolverVoiceTest, AllSoundOffHandsTheStatesToTheOutgoingVoiceAndPlaysOnFromAClean) {
     const std::vector<float> h0 = decayingNoise(3000, 41), h1 = decayingNoise(3000, 42);
     writeImpulse("room", {h0, h1});
@@ -613,6 +616,10 @@ TEST_F(ConvolverVoiceTest, AllSoundOffHandsTheStatesToTheOutgoingVoiceAndPlaysOn
         left.resize(kFrames);
         right.resize(kFrames);
         std::size_t waits = 0, allocations = 0;
+        auto jobsWaitedFor = [&] {
+            return voice(*m).hasThread() ? voice(*m).getWorker()->runningJobsWaitedFor() : std::uint64_t(0);
+        };
+        const std::uint64_t waitedBefore = jobsWaitedFor();
         for (int round = 0; round < 2; ++round) {
             const std::size_t from = handOver[round];
             const std::size_t to = round == 0 ? handOver[1] : kFrames;
@@ -649,7 +656,7 @@ TEST_F(ConvolverVoiceTest, AllSoundOffHandsTheStatesToTheOutgoingVoiceAndPlaysOn
         }
         EXPECT_EQ(allocations, 0u);
         if (!PLUMROSE_TEST_TSAN) {
-            EXPECT_EQ(waits, 0u);
+            EXPECT_LE(waits, jobsWaitedFor() - waitedBefore);
         }
         auto part = [](const auto& v, std::size_t a, std::size_t b) {
             return std::vector<typename std::decay_t<decltype(v)>::value_type>(v.begin() + static_cast<long>(a),

@@ -68,6 +68,16 @@ protected:
         recorder->blockStart += frames;
     }
     const std::vector<Message>& heard() const { return recorder->heard; }
+    // A block of `frames` with `sent` is cut into as many pieces as one
+    // without it, and every message is heard.
+    void expectNoCut(int frames, const std::vector<Message>& sent) {
+        play(frames);
+        const int plain = recorder->pieces;
+        recorder->pieces = 0;
+        play(frames, sent);
+        EXPECT_EQ(recorder->pieces, plain);
+        ASSERT_EQ(heard().size(), sent.size());
+    }
 
     Vyk::VykInstrument* instrument = nullptr;
     MidiRecorder* recorder = nullptr;
@@ -138,12 +148,8 @@ TEST_P(MidiRoadTest, MessagesNoModuleReadsCutNoBlock) {
     std::vector<Message> sent;
     for (int f = 16; f < frames; f += 32)
         sent.push_back({f, static_cast<unsigned char>(f % 64 == 16 ? 0xA0 : 0xC0), 60, 50});
-    play(frames);
-    const int plain = recorder->pieces;
-    recorder->pieces = 0;
-    play(frames, sent);
-    EXPECT_EQ(recorder->pieces, plain);
-    ASSERT_EQ(heard().size(), sent.size());
+    expectNoCut(frames, sent);
+    if (HasFatalFailure()) return;
     for (std::size_t i = 0; i < sent.size(); ++i) {
         EXPECT_EQ(heard()[i].status, sent[i].status) << i;
         EXPECT_LE(heard()[i].frame, frames + sent[i].frame) << i;
@@ -166,12 +172,8 @@ TEST_P(MidiRoadTest, ChannelPressureCutsTheBlockOnlyWhereAModuleReadsIt) {
     const int frames = 2 * GetParam();
     std::vector<Message> sent;
     for (int f = 16; f < frames; f += 32) sent.push_back({f, 0xD0, static_cast<unsigned char>(f % 128), 0});
-    play(frames);
-    const int plain = recorder->pieces;
-    recorder->pieces = 0;
-    play(frames, sent);
-    EXPECT_EQ(recorder->pieces, plain);
-    ASSERT_EQ(heard().size(), sent.size());
+    expectNoCut(frames, sent);
+    if (HasFatalFailure()) return;
 
     const std::string fx = ",\"fxs\":{\"a\":[" + module("@TestMidiRecorder", "rec") + "]}";
     for (const std::string& where : {std::string("layer"), std::string("instrument")}) {

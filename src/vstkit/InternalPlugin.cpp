@@ -11,6 +11,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace Corvane {
 
@@ -137,14 +138,27 @@ void InternalPlugin::process(IMidiEventsSource& source, float** inputs, float** 
     auto due = [lastFrame](const VstEvent* event) {
         return event->deltaFrames < lastFrame ? event->deltaFrames : lastFrame;
     };
+    // Whether a message cuts the render hangs on its status byte and on what
+    // the plug-in holds: asked once per status byte a block, however many
+    // messages of it the host sends (0 not asked yet, 1 cuts, -1 does not).
+    signed char cuts[256];
+    std::memset(cuts, 0, sizeof cuts);
+    auto waits = [this, &cuts](const VstEvent* event) {
+        if (event->type != kVstMidiType) return false;
+        const char* midiData = reinterpret_cast<const VstMidiEvent*>(event)->midiData;
+        signed char& verdict = cuts[static_cast<unsigned char>(midiData[0])];
+        if (verdict == 0) {
+            verdict = messageCutsRender(midiData) ? 1 : -1;
+            messageVerdicts.fetch_add(1, std::memory_order_relaxed);
+        }
+        return verdict < 0;
+    };
     int position = 0;
     while (position < frames) {
         // Events due at or before this frame go to the decoder first, and so
         // do the messages after them that change no sound. Only MIDI
         // messages carry MIDI bytes; other kinds of event are passed over.
-        while (next && (due(next) <= position ||
-                        (next->type == kVstMidiType &&
-                         !messageCutsRender(reinterpret_cast<VstMidiEvent*>(next)->midiData)))) {
+        while (next && (due(next) <= position || waits(next))) {
             if (next->type == kVstMidiType)
                 handleEvent(reinterpret_cast<VstMidiEvent*>(next)->midiData);
             next = source.getNext();

@@ -247,7 +247,9 @@ public:
     virtual void krateProcessing();
     // Whether handing the MIDI message `midiData` to the decoder can change
     // what the frames after it sound, so that block processing must cut the
-    // render at its frame. True here. Audio thread.
+    // render at its frame. True here. The answer may depend on the status
+    // byte and on what the plug-in holds, not on the data bytes: block
+    // processing asks once per status byte a block. Audio thread.
     virtual bool messageCutsRender(const char* midiData);
     virtual bool saveParametersWithProgramState() const;
     virtual bool saveParametersWithPluginState() const;
@@ -322,6 +324,9 @@ public:
     void setInstanceName(const std::string& name) { instanceName = name; }
     // Frames left until the next control tick.
     int32_t getTickCountdown() const { return tickCountdown; }
+    // How many times block processing has asked messageCutsRender (for
+    // tests: the question is asked once per status byte a block).
+    std::uint64_t messageVerdictsAsked() const { return messageVerdicts.load(std::memory_order_relaxed); }
 
 protected:
     // One value per parameter, normalised to 0..1 by convention; sized at
@@ -368,6 +373,7 @@ private:
     template <bool Mix>
     void process(IMidiEventsSource& source, float** inputs, float** outputs, int frames);
     void forgetEditorView();
+    std::atomic<std::uint64_t> messageVerdicts{0};
 };
 
 }  // namespace Corvane

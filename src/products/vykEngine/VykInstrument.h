@@ -374,9 +374,9 @@ public:
     // A message from outside: the spare filter, the MIDI players, the sound.
     void handleEvent(char* midiData) override;
     // False for polyphonic pressure and program changes, which no module
-    // reads, and for channel pressure while no module that takes a layer's
-    // MIDI (the aftertouch modulator reads it) is in the instrument or a
-    // layer, while no MIDI player (which may read any message) is in the
+    // reads, and for channel pressure while no module that reads it
+    // (VykPlugin::readsChannelPressure) is in the instrument or a layer,
+    // while no MIDI player (which may read any message) is in the
     // instrument or a layer and no layer always plays (any message wakes
     // one that is idle); true for every other message.
     bool messageCutsRender(const char* midiData) override;

@@ -401,12 +401,10 @@ bool VykInstrument::messageCutsRender(const char* midiData) {
     for (VykLayer* layer : units)
         if (layer->isAlwaysPlaying() || !layer->getMidiPlayers().units().empty()) return true;
     if (kind != 0xD0) return false;
-    // Channel pressure: whether a module that takes a layer's MIDI (a MIDI
-    // modulator, an effect group passing it on) is anywhere it reaches.
+    // Channel pressure: whether a module that reads it (the aftertouch
+    // modulator, an effect group holding one) is anywhere it reaches.
     bool read = false;
-    auto takes = [&read](VykPlugin* module) {
-        read = read || (module->getPluginInfo().flags & VykPluginInfo::kReceivesLayerMidi) != 0;
-    };
+    auto takes = [&read](VykPlugin* module) { read = read || module->readsChannelPressure(); };
     globalModulators.applyToAllPlugins(takes);
     effects.applyToAllPlugins(takes);
     buses.applyToAllEffects(takes);

@@ -382,6 +382,8 @@ Corvane::ModulationTarget* VykPlugin::getModulationTargetHandler(int which) {
     return which == 0 ? bypassModulationProcessor.get() : nullptr;
 }
 
+bool VykPlugin::readsChannelPressure() const { return false; }
+
 void VykPlugin::preRender(float** inputs, float** outputs, int offset, int frames) {
     (void)inputs;
     (void)outputs;

@@ -316,6 +316,10 @@ public:
     // with the pre-render flag; nothing here.
     virtual void preRender(float** inputs, float** outputs, int offset, int frames);
     virtual const VykPluginInfo& getPluginInfo() const = 0;
+    // Whether channel pressure can change what the module gives: where no
+    // module reads it, a pressure message cuts no block (it reaches the
+    // modules where its piece starts). None here. Audio thread.
+    virtual bool readsChannelPressure() const;
     // String commands: "bypass", "isBypassed", "isEnabled", "setParameter",
     // "getParameter", "sync", "applyPresetParameters". Unknown commands and
     // arguments that do not parse give an empty text.

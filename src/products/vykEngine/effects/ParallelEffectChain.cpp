@@ -206,6 +206,14 @@ void ParallelEffectChain::aftertouch(char channel, unsigned char pressure) {
     });
 }
 
+bool ParallelEffectChain::readsChannelPressure() const {
+    bool reads = false;
+    auto look = [&reads](VykPlugin* m) { reads = reads || (takesLayerMidi(*m) && m->readsChannelPressure()); };
+    modulators.applyToAllPlugins(look);
+    effects.applyToAllPlugins(look);
+    return reads;
+}
+
 void ParallelEffectChain::attach(VykPlugin& child) {
     child.setParentModule(this);
     child.setOwnerLayer(getOwnerLayer());

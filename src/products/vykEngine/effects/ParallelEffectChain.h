@@ -109,6 +109,8 @@ public:
     // To the children that take layer MIDI, then the group's own handling.
     void midiCC(char channel, unsigned char controller, unsigned char value) override;
     void aftertouch(char channel, unsigned char pressure) override;
+    // Whether one of the modules the chain hands pressure to reads it.
+    bool readsChannelPressure() const override;
 
     // A new child of the registered tag (uid empty: a new one), attached
     // and running; null, changing nothing, for an unknown tag.

@@ -155,6 +155,8 @@ void VykAftertouch::aftertouch(char channel, unsigned char pressure) {
     forEachPlayingVoice([=](VykVoice& voice) { static_cast<Voice&>(voice).aftertouch(channel, pressure); });
 }
 
+bool VykAftertouch::readsChannelPressure() const { return true; }
+
 VykAftertouch::Voice::Voice(Corvane::InternalSynth* module) : VykMidiModulator::Voice(module) {}
 
 void VykAftertouch::Voice::aftertouch(char channel, unsigned char pressure) {

@@ -104,6 +104,8 @@ public:
     const VykPluginInfo& getPluginInfo() const override;
     // Every playing voice follows the pressure.
     void aftertouch(char channel, unsigned char pressure) override;
+    // True.
+    bool readsChannelPressure() const override;
 };
 
 class VykAftertouch::Voice : public VykMidiModulator::Voice {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -163,31 +164,64 @@ TEST_P(MidiRoadTest, MessagesNoModuleReadsCutNoBlock) {
     EXPECT_EQ(heard(), atTheirFrames);
 }
 
-// Channel pressure is read by the aftertouch modulator alone: where no
-// module that takes a layer's MIDI is in the instrument, a host sending it
-// every 32 frames cuts no block either (it reaches the modules where its
-// piece starts); where one is, in a layer or at the instrument, each
+// Channel pressure is read by the aftertouch modulator alone: where none is
+// in the instrument, a host sending it every 32 frames cuts no block (it
+// reaches the modules where its piece starts), MIDI modulators that follow
+// other messages (a note's number, a controller) in a layer or not; where
+// one is, in a layer, in a layer's effect group or at the instrument, each
 // message is heard at its frame.
 TEST_P(MidiRoadTest, ChannelPressureCutsTheBlockOnlyWhereAModuleReadsIt) {
     const int frames = 2 * GetParam();
     std::vector<Message> sent;
     for (int f = 16; f < frames; f += 32) sent.push_back({f, 0xD0, static_cast<unsigned char>(f % 128), 0});
-    expectNoCut(frames, sent);
-    if (HasFatalFailure()) return;
-
     const std::string fx = ",\"fxs\":{\"a\":[" + module("@TestMidiRecorder", "rec") + "]}";
-    for (const std::string& where : {std::string("layer"), std::string("instrument")}) {
-        SCOPED_TRACE(where);
-        const std::string reader = module("nAft", "pressure");
-        const std::string state = where == "layer" ? preset(layer("l", "", reader), fx)
-                                                   : preset("", fx + ",\"mods\":[" + reader + "]");
-        ASSERT_TRUE(load(*instrument, state));
+    const std::string reader = module("nAft", "pressure");
+    struct Case {
+        const char* where;
+        std::string state;
+        bool cuts;
+    };
+    const std::vector<Case> cases = {
+        {"nothing", preset("", fx), false},
+        {"other MIDI modulators", preset(layer("l", "", module("nPos", "key") + "," + module("nCC", "wheel")), fx),
+         false},
+        {"layer", preset(layer("l", "", reader), fx), true},
+        {"effect group",
+         preset(layer("l", "", "", module("@ParallelChain", "group", ",\"fxs\":{\"a\":[]},\"mods\":[" + reader + "]")),
+                fx),
+         true},
+        {"instrument", preset("", fx + ",\"mods\":[" + reader + "]"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.where);
+        ASSERT_TRUE(load(*instrument, c.state));
         recorder = dynamic_cast<MidiRecorder*>(instrument->getPluginsRegistry()->find("rec"));
         ASSERT_NE(recorder, nullptr);
-        ASSERT_NE(instrument->getPluginsRegistry()->find("pressure"), nullptr);
+        ASSERT_EQ(instrument->getPluginsRegistry()->find("pressure") != nullptr, c.cuts);
+        if (!c.cuts) {
+            expectNoCut(frames, sent);
+            continue;
+        }
         play(frames, sent);
         std::vector<Message> atTheirFrames = sent;
         for (Message& m : atTheirFrames) m.frame += recorder->blockStart - frames;
         EXPECT_EQ(heard(), atTheirFrames);
     }
+}
+
+// Whether a message cuts the block is asked once per status byte a block,
+// however many the host sends: the question walks every module stack.
+TEST_P(MidiRoadTest, WhetherAMessageCutsIsAskedOncePerStatusAndBlock) {
+    const int frames = 4 * GetParam();
+    std::vector<Message> sent;
+    for (int f = 3; f < frames; f += 8) {
+        sent.push_back({f, 0xD0, 64, 0});
+        sent.push_back({f, 0xA0, 60, 64});
+        sent.push_back({f, 0xD1, 64, 0});
+    }
+    const std::uint64_t before = instrument->messageVerdictsAsked();
+    play(frames, sent);
+    play(frames, sent);
+    EXPECT_EQ(heard().size(), 2 * sent.size());
+    EXPECT_EQ(instrument->messageVerdictsAsked() - before, 6u);
 }

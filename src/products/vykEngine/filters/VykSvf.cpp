@@ -38,8 +38,10 @@ void readSwitch(const picojson::value& state, const char* key, bool& out) {
 // while no call takes their address.
 #if defined(__GNUC__)
 #define VYK_SVF_INLINE inline __attribute__((always_inline))
+#define VYK_SVF_LAMBDA_INLINE __attribute__((always_inline))
 #else
 #define VYK_SVF_INLINE inline
+#define VYK_SVF_LAMBDA_INLINE
 #endif
 
 // The block's mix weights, in both stages of the 4-pole block.
@@ -353,6 +355,16 @@ private:
     // every variant comes out as the per-sample render to the bit.
     template <bool Clip, bool MixMoves, bool CutoffMoves, bool RezMoves>
     VYK_SVF_INLINE void renderWith(float* const in[4], float* const out[4], float* const also[4], int frames) {
+        // The run works on copies of the members, put back at its end: the
+        // outputs are written through float pointers, which may reach any
+        // member (an __m128 may alias anything), so that members would be
+        // stored and loaded again around every frame.
+        Lanes smoothers[kSmoothers];
+        for (int j = 0; j < kSmoothers; ++j) smoothers[j] = this->smoothers[j];
+        __m128 m0 = this->m0, m1 = this->m1, m2 = this->m2, cutoff = this->cutoff, rez = this->rez;
+        __m128 a0 = this->a0, a1 = this->a1, a2 = this->a2, b0 = this->b0, b1 = this->b1, b2 = this->b2;
+        __m128 s1 = this->s1, s2 = this->s2, guard = this->guard;
+        const __m128 wet = this->wet;
         const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), sign = _mm_set1_ps(-0.0f);
         alignas(16) float y4[4];
         // setCutoff: limited to [0, 0.5] (not a number: 0), then halved.
@@ -381,7 +393,7 @@ private:
         // One frame of the four lanes: x in, y out, every value that moves
         // stepped first.
         bool first = true;
-        auto frame = [&](__m128 x) {
+        auto frame = [&](__m128 x) VYK_SVF_LAMBDA_INLINE {
             if (MixMoves) {
                 m0 = next(smoothers[0]);
                 m1 = next(smoothers[1]);
@@ -452,6 +464,21 @@ private:
             if (also)
                 for (int lane = 0; lane < 4; ++lane) also[lane][i] = y4[lane];
         }
+        for (int j = 0; j < kSmoothers; ++j) this->smoothers[j] = smoothers[j];
+        this->m0 = m0;
+        this->m1 = m1;
+        this->m2 = m2;
+        this->cutoff = cutoff;
+        this->rez = rez;
+        this->a0 = a0;
+        this->a1 = a1;
+        this->a2 = a2;
+        this->b0 = b0;
+        this->b1 = b1;
+        this->b2 = b2;
+        this->s1 = s1;
+        this->s2 = s2;
+        this->guard = guard;
     }
 
 public:

@@ -14,6 +14,7 @@
 // the feedback, the clip's division and one multiply-add.
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 
 #if defined(__SSE2__)
@@ -121,7 +122,10 @@ public:
         k = 20.0 * c;
         outputGain = k + 2.0;
         setFeedbackScales();
+        ++resonanceSettings;
     }
+    // The times setResonance ran (a count of work, for tests).
+    std::uint64_t resonanceSettings = 0;
 
     void resetState() {
         for (int i = 0; i < 4; ++i) leftZ[i] = rightZ[i] = 0;

@@ -237,15 +237,25 @@ bool DiodeFilterEffect::Voice::renderMixFour(VykPlugin::VykVoice* const others[3
         const float* resonances[4];
         float* leftRun[4];
         float* rightRun[4];
+        // A resonance that holds for the run (the cutoff alone glides) is
+        // set once, as every frame would set it again.
+        bool rezHolds = true;
+        for (int k = 0; k < 4; ++k) rezHolds = rezHolds && voices[k]->glide.holdsInRun(kGlideRez);
         for (int k = 0; k < 4; ++k) {
-            voices[k]->glide.valuesIn(kGlideRez, n, resonance[k]);
-            resonances[k] = resonance[k];
+            if (rezHolds) {
+                ladders[k]->setResonance(voices[k]->glide.value(kGlideRez));
+            } else {
+                voices[k]->glide.valuesIn(kGlideRez, n, resonance[k]);
+                resonances[k] = resonance[k];
+            }
             leftRun[k] = left[k] + offset;
             rightRun[k] = right[k] + offset;
             voices[k]->appliedRez = -1.0f;
         }
         // Without AVX nothing is rendered, and only before the first run.
-        if (!Corvane::Dsp::renderDiodeQuadWide(ladders, previous, leftRun, rightRun, mix, n, resonances)) return false;
+        if (!Corvane::Dsp::renderDiodeQuadWide(ladders, previous, leftRun, rightRun, mix, n,
+                                               rezHolds ? nullptr : resonances))
+            return false;
         for (int k = 0; k < 4; ++k)
             if (voices[k]->glide.advance(n)) voices[k]->applyGlide();
         offset += n;
@@ -272,8 +282,13 @@ void DiodeFilterEffect::Voice::renderFrames(float** inputs, float** outputs, int
     // A run of a glide (at most a step's frames): the cutoff's coefficients
     // are those of the run's start (applyGlide); the resonance, a feedback
     // and a gain, moves sample by sample.
-    const bool ramp = glide.isMoving();
-    if (ramp) appliedRez = -1.0f;
+    // A resonance that holds for the run is set once, as every frame would
+    // set it again.
+    const bool ramp = glide.isMoving() && !glide.holdsInRun(kGlideRez);
+    if (glide.isMoving()) {
+        appliedRez = -1.0f;
+        if (!ramp) ladder.setResonance(glide.value(kGlideRez));
+    }
     // Equal channels (a centred mono source) are filtered once while the
     // two channel states are the same; the first block whose channels
     // differ gives the right channel the left one's state and runs both.

@@ -219,6 +219,10 @@ public:
     // valueIn(index, j) for every j in [0, frames), frames at most
     // framesToStep(), bit for bit; four samples at a time where they glide.
     void valuesIn(int index, int frames, float* out) const;
+    // Whether valueIn(index, j) is value(index) for every j of the run (the
+    // value does not glide, or moves at the runs' starts only): what follows
+    // from it is worked out once a run.
+    bool holdsInRun(int index) const { return !gliding[index] || isCoarse(index); }
     // The last value followed, without the glide.
     float targetOf(int index) const { return target[index]; }
     // Frames until the next run starts (1 to kCoarseStepFrames).

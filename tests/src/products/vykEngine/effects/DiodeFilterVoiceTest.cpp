@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+
 using namespace FilterTest;
 using Vyk::DiodeFilterEffect;
 
@@ -116,8 +118,9 @@ TEST_F(DiodeFilterVoice, FourInterpolatedStepsPerSample) {
 // what each gives alone to the bit (voices started at different times, so
 // their ladders and guards differ, whole runs of 16 frames apart, so that
 // they glide together; a resonance glide between blocks, the resonance
-// moving every sample); a block whose channels differ leaves them to render
-// alone, untouched.
+// moving every sample; then a cutoff glide, the resonance holding, set once
+// a run rather than every sample); a block whose channels differ leaves
+// them to render alone, untouched.
 TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
     constexpr int kFrames = 2048, kChunk = 128;
     auto together = make<DiodeFilterEffect>(Vyk::kPerVoiceLevel);
@@ -138,9 +141,18 @@ TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
     std::vector<float> outTogether[4][2], outAlone[4][2];
     for (int v = 0; v < 4; ++v)
         for (int ch = 0; ch < 2; ++ch) outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 1.5f, 70u + std::uint32_t(v));
+    std::uint64_t settingsBefore[2][4] = {}, runsBefore[4] = {};
     for (int at = 0; at < kFrames; at += kChunk) {
         if (at == 512)
             for (DiodeFilterEffect* m : {together.get(), alone.get()}) m->setParameter(DiodeFilterEffect::kRezParameter, 0.3f);
+        if (at == 1536) {
+            for (DiodeFilterEffect* m : {together.get(), alone.get()}) m->setParameter(DiodeFilterEffect::kCutoffParameter, 0.2f);
+            for (int v = 0; v < 4; ++v) {
+                settingsBefore[0][v] = voice(*together, v)->getLadder().resonanceSettings;
+                settingsBefore[1][v] = voice(*alone, v)->getLadder().resonanceSettings;
+                runsBefore[v] = voice(*together, v)->getGlide().getWork().runs;
+            }
+        }
         for (DiodeFilterEffect* m : {together.get(), alone.get()}) m->krateProcessing();
         float* buffers[4][2];
         for (int v = 0; v < 4; ++v)
@@ -159,6 +171,12 @@ TEST_F(DiodeFilterVoice, FourMonoVoicesTogetherAreEachAloneToTheBit) {
     for (int v = 0; v < 4; ++v)
         for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
     EXPECT_EQ(voice(*together, 0)->getLadder().k, voice(*alone, 0)->getLadder().k);
+    // The cutoff glided over the last 512 frames, 32 runs.
+    for (int v = 0; v < 4; ++v) {
+        EXPECT_GE(voice(*together, v)->getGlide().getWork().runs - runsBefore[v], 30u) << "voice " << v;
+        EXPECT_LE(voice(*together, v)->getLadder().resonanceSettings - settingsBefore[0][v], 80u) << "voice " << v;
+        EXPECT_LE(voice(*alone, v)->getLadder().resonanceSettings - settingsBefore[1][v], 80u) << "voice " << v;
+    }
     EXPECT_NE(voice(*alone, 0)->getLadder().leftZ[0], voice(*alone, 3)->getLadder().leftZ[0]);
 
     std::vector<float> left = noise(kChunk, 0.5f, 8), right = noise(kChunk, 0.5f, 9), mono = left;

@@ -20,6 +20,13 @@
 namespace Corvane {
 namespace Dsp {
 
+// The ladder's eight simulated samples (Z1Z324DB::prepare) at coefficient
+// cf and feedback k, four to a register, into columns[j][i] for j < 8 and
+// i < 6 as floats: the same operations in the same order on each
+// simulation as the two-to-a-register road, so the same columns to the bit.
+// False, nothing written, without AVX.
+bool simulateLadderWide(double cf, double k, float (&columns)[8][8]);
+
 template <typename T>
 class Z1Z324DB {
 public:
@@ -112,6 +119,69 @@ public:
     // Of those, the ones worked out by simulating samples (the rest came
     // from the feedback's polynomial at a still coefficient).
     unsigned getSimulations() const { return simulations; }
+
+    // The step matrix and the two columns at coefficient c and feedback
+    // `feedback`, by columns: eight simulated samples, one from each unit
+    // state and from a unit limited value and input, side by side (two to
+    // a register where there are registers), each with sample()'s
+    // operations in sample()'s order. (A float ladder takes them four to a
+    // register where the processor has AVX: simulateLadderWide, the same
+    // columns.)
+    static void simulateColumns(double c, double feedback, T (&columns)[8][8]) {
+#if defined(__SSE2__)
+        const __m128d cc = _mm_set1_pd(c), ff = _mm_set1_pd(feedback);
+        // All eight simulations at once, two to a register: each one's
+        // chain of dependent updates runs while the other three wait, and
+        // each does sample()'s operations in sample()'s order.
+        constexpr int kPairs = 4;
+        auto unit = [](int i, int column) { return i == column ? 1.0 : 0.0; };
+        __m128d r[kPairs][6], x[kPairs], u[kPairs];
+        for (int q = 0; q < kPairs; ++q) {
+            for (int i = 0; i < 6; ++i) r[q][i] = _mm_set_pd(unit(i, 2 * q + 1), unit(i, 2 * q));
+            x[q] = _mm_set_pd(unit(7, 2 * q + 1), unit(7, 2 * q));
+            u[q] = _mm_set_pd(unit(6, 2 * q + 1), unit(6, 2 * q));
+        }
+        for (int pass = 0; pass < 4; ++pass) {
+            if (pass > 0)
+                for (int q = 0; q < kPairs; ++q)
+                    u[q] = _mm_sub_pd(x[q], _mm_mul_pd(_mm_add_pd(r[q][4], r[q][3]), ff));
+            for (int q = 0; q < kPairs; ++q) r[q][0] = _mm_add_pd(r[q][0], _mm_mul_pd(_mm_sub_pd(u[q], r[q][0]), cc));
+            for (int q = 0; q < kPairs; ++q)
+                r[q][1] = _mm_add_pd(r[q][1], _mm_mul_pd(_mm_sub_pd(r[q][0], r[q][1]), cc));
+            for (int q = 0; q < kPairs; ++q)
+                r[q][2] = _mm_add_pd(r[q][2], _mm_mul_pd(_mm_sub_pd(r[q][1], r[q][2]), cc));
+            for (int q = 0; q < kPairs; ++q) {
+                r[q][4] = r[q][5];
+                r[q][5] = r[q][3];
+                r[q][3] = _mm_add_pd(r[q][3], _mm_mul_pd(_mm_sub_pd(r[q][2], r[q][3]), cc));
+            }
+        }
+        for (int q = 0; q < kPairs; ++q) {
+            const int j = 2 * q;
+            if constexpr (std::is_same<T, float>::value) {
+                for (int i = 0; i < 6; ++i) {
+                    const __m128 f = _mm_cvtpd_ps(r[q][i]);
+                    columns[j][i] = _mm_cvtss_f32(f);
+                    columns[j + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 0x55));
+                }
+            } else {
+                for (int i = 0; i < 6; ++i) {
+                    alignas(16) double pair[2];
+                    _mm_store_pd(pair, r[q][i]);
+                    columns[j][i] = T(pair[0]);
+                    columns[j + 1][i] = T(pair[1]);
+                }
+            }
+        }
+#else
+        for (int j = 0; j < 8; ++j) {
+            double one[6] = {0, 0, 0, 0, 0, 0};
+            if (j < 6) one[j] = 1.0;
+            sample(one, j == 6 ? 1.0 : 0.0, j == 7 ? 1.0 : 0.0, c, feedback);
+            for (int i = 0; i < 6; ++i) columns[j][i] = T(one[i]);
+        }
+#endif
+    }
 
     // The right channel takes the left one's state (after monoTick runs).
     void copyLeftStateToRight() { right = left; }
@@ -301,10 +371,7 @@ private:
         for (int pass = 1; pass < 4; ++pass) subStep(s, x - (s[4] + s[3]) * feedback, c);
     }
 
-    // The matrix and the two columns, by columns: eight simulated samples,
-    // one from each unit state and from a unit limited value and input,
-    // side by side (two to a register where there are registers), each
-    // with sample()'s operations in sample()'s order.
+    // The matrix and the two columns (simulateColumns) when cf or k moved.
     //
     // While only the feedback moves (a resonance drawn at a still cutoff),
     // the matrix comes from its polynomial in k instead: k enters the three
@@ -353,59 +420,10 @@ private:
         preparedCf = cf;
         preparedK = k;
         const double c = double(cf), feedback = double(k);
-#if defined(__SSE2__)
-        const __m128d cc = _mm_set1_pd(c), ff = _mm_set1_pd(feedback);
-        // All eight simulations at once, two to a register: each one's
-        // chain of dependent updates runs while the other three wait, and
-        // each does sample()'s operations in sample()'s order.
-        constexpr int kPairs = 4;
-        auto unit = [](int i, int column) { return i == column ? 1.0 : 0.0; };
-        __m128d r[kPairs][6], x[kPairs], u[kPairs];
-        for (int q = 0; q < kPairs; ++q) {
-            for (int i = 0; i < 6; ++i) r[q][i] = _mm_set_pd(unit(i, 2 * q + 1), unit(i, 2 * q));
-            x[q] = _mm_set_pd(unit(7, 2 * q + 1), unit(7, 2 * q));
-            u[q] = _mm_set_pd(unit(6, 2 * q + 1), unit(6, 2 * q));
+        if constexpr (std::is_same<T, float>::value) {
+            if (simulateLadderWide(c, feedback, columns)) return;
         }
-        for (int pass = 0; pass < 4; ++pass) {
-            if (pass > 0)
-                for (int q = 0; q < kPairs; ++q)
-                    u[q] = _mm_sub_pd(x[q], _mm_mul_pd(_mm_add_pd(r[q][4], r[q][3]), ff));
-            for (int q = 0; q < kPairs; ++q) r[q][0] = _mm_add_pd(r[q][0], _mm_mul_pd(_mm_sub_pd(u[q], r[q][0]), cc));
-            for (int q = 0; q < kPairs; ++q)
-                r[q][1] = _mm_add_pd(r[q][1], _mm_mul_pd(_mm_sub_pd(r[q][0], r[q][1]), cc));
-            for (int q = 0; q < kPairs; ++q)
-                r[q][2] = _mm_add_pd(r[q][2], _mm_mul_pd(_mm_sub_pd(r[q][1], r[q][2]), cc));
-            for (int q = 0; q < kPairs; ++q) {
-                r[q][4] = r[q][5];
-                r[q][5] = r[q][3];
-                r[q][3] = _mm_add_pd(r[q][3], _mm_mul_pd(_mm_sub_pd(r[q][2], r[q][3]), cc));
-            }
-        }
-        for (int q = 0; q < kPairs; ++q) {
-            const int j = 2 * q;
-            if constexpr (std::is_same<T, float>::value) {
-                for (int i = 0; i < 6; ++i) {
-                    const __m128 f = _mm_cvtpd_ps(r[q][i]);
-                    columns[j][i] = _mm_cvtss_f32(f);
-                    columns[j + 1][i] = _mm_cvtss_f32(_mm_shuffle_ps(f, f, 0x55));
-                }
-            } else {
-                for (int i = 0; i < 6; ++i) {
-                    alignas(16) double pair[2];
-                    _mm_store_pd(pair, r[q][i]);
-                    columns[j][i] = T(pair[0]);
-                    columns[j + 1][i] = T(pair[1]);
-                }
-            }
-        }
-#else
-        for (int j = 0; j < 8; ++j) {
-            double one[6] = {0, 0, 0, 0, 0, 0};
-            if (j < 6) one[j] = 1.0;
-            sample(one, j == 6 ? 1.0 : 0.0, j == 7 ? 1.0 : 0.0, c, feedback);
-            for (int i = 0; i < 6; ++i) columns[j][i] = T(one[i]);
-        }
-#endif
+        simulateColumns(c, feedback, columns);
     }
 
     // The eight simulations of prepare(), each value a polynomial in k

@@ -14,6 +14,7 @@
 #include <cmath>
 #include <random>
 #include <complex>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -569,6 +570,25 @@ TEST(Z1Z324DB, LaddersSetTheSameWorkTheirMatrixOutOnce) {
     // One a run together, four a run apart.
     EXPECT_EQ(simulations, unsigned(80 + 4 * 40));
     EXPECT_EQ(alone[0].getSimulations(), unsigned(kRuns));
+}
+
+// The step matrix worked out four simulations to a register (AVX) is the
+// one worked out two to a register, to the bit: coefficients over their
+// whole range and beyond, feedback from none to past the module's most.
+TEST(Z1Z324DB, TheWideSimulationGivesTheNarrowOnesColumns) {
+    std::mt19937 random(127);
+    std::uniform_real_distribution<float> coefficient(0.0f, 1.0f), feedback(0.0f, 4.5f);
+    int compared = 0;
+    for (int i = 0; i < 20000; ++i) {
+        const double cf = double(i < 4 ? std::vector<float>{0.0f, 1e-7f, 0.5f, 1.0f}[size_t(i)] : coefficient(random));
+        const double k = double(feedback(random));
+        alignas(16) float wide[8][8] = {}, narrow[8][8] = {};
+        if (!Corvane::Dsp::simulateLadderWide(cf, k, wide)) GTEST_SKIP() << "no AVX on this processor";
+        Z1Z324DB<float>::simulateColumns(cf, k, narrow);
+        ASSERT_EQ(std::memcmp(wide, narrow, sizeof wide), 0) << "cf " << cf << ", k " << k;
+        ++compared;
+    }
+    EXPECT_EQ(compared, 20000);
 }
 
 // A block run gives what sample-by-sample ticks give, to the bit, in mono

@@ -341,6 +341,19 @@ locale_t cLocale() {
 }  // namespace
 
 double numberAsWritten(double value) {
+    // A float's value (at most 24 significant bits) times 10^8 (27 bits) is
+    // exact in a double, and so is the whole number of hundred-millionths
+    // nearest it: the writer's eight decimals, where the value is not
+    // halfway between two of them. That whole number divided by 10^8,
+    // rounded once, is the double nearest the text's number, which is what
+    // the reader's correctly rounded strtod gives. A value held as a
+    // module's parameter (a float) is so kept without writing and reading
+    // a text; any other value, and a tie, takes the text.
+    if (std::isfinite(value) && std::fabs(value) < 67108864.0 && double(float(value)) == value) {
+        const double hundredMillionths = value * 1e8;
+        const double whole = std::nearbyint(hundredMillionths);
+        if (std::fabs(hundredMillionths - whole) != 0.5) return whole / 1e8;
+    }
     char text[kNumberTextCapacity + 1];
     const size_t length = formatNumber(value, text);
     text[length] = 0;

@@ -9,6 +9,10 @@
 #include <cfloat>
 #include <clocale>
 #include <cmath>
+#include <vector>
+#include <cstdint>
+#include <random>
+#include <cstring>
 #include <functional>
 #include <limits>
 #include <sstream>
@@ -271,6 +275,39 @@ TEST(JsonText, RoundTripKeepsTypesAndValues) {
     EXPECT_TRUE(Json::isInteger(two.get<array>()[0]));
     EXPECT_TRUE(Json::isNumber(two.get<array>()[1]));
     EXPECT_EQ(Json::serialize(two), "[2,2.00000000]");
+}
+
+// numberAsWritten is what writing a number and reading it back gives, to
+// the bit: floats drawn from every range a module's value takes and
+// beyond, every float bit pattern at random, the values halfway between two
+// eighth decimals, doubles that are no float, and the edges.
+TEST(JsonText, ANumberAsWrittenIsWhatItsTextGivesBack) {
+    std::vector<double> numbers = {0.0, -0.0, 1.0, -1.0, 0.5, 1.0 / 3.0, 0.1, 1e-9, -1e-9, 5e-9, 67108863.0,
+                                   67108864.0, 1e300, -1e300, DBL_MAX, DBL_MIN, FLT_MIN, FLT_MAX, FLT_TRUE_MIN};
+    std::mt19937 random(7);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f), wide(-3.0f, 3.0f), large(-7e7f, 7e7f);
+    for (int i = 0; i < 40000; ++i) {
+        numbers.push_back(double(unit(random)));
+        numbers.push_back(double(wide(random)));
+        numbers.push_back(double(large(random)));
+        const std::uint32_t bits = std::uint32_t(random());
+        float f = 0.0f;
+        std::memcpy(&f, &bits, sizeof f);
+        if (std::isfinite(f)) numbers.push_back(double(f));
+    }
+    // Halfway between two eighth decimals: odd multiples of 2^-9 (k/512).
+    for (int k = -2048; k <= 2048; ++k) numbers.push_back(double(k) / 512.0);
+    for (double number : numbers) {
+        array one{value(number)};
+        const value back = parsed(Json::serialize(value(one)));
+        const double read = back.get<array>()[0].get<double>();
+        const double kept = Json::numberAsWritten(number);
+        ASSERT_EQ(std::memcmp(&read, &kept, sizeof read), 0) << std::hexfloat << number << " read " << read
+                                                             << " kept " << kept;
+    }
+    // What the writer makes of what a text cannot hold.
+    EXPECT_EQ(Json::numberAsWritten(std::nan("")), 0.0);
+    EXPECT_EQ(Json::numberAsWritten(std::numeric_limits<double>::infinity()), DBL_MAX);
 }
 
 TEST(JsonText, TwoThreadsWritingAtOnceGiveCorrectTexts) {

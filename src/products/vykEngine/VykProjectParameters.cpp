@@ -554,7 +554,10 @@ void VykProject::Parameters::applyPendingChanges(const Registry* registry) {
     // the flag again for the next call. The cache is the requests' alone
     // here: writing it back could undo a request made meanwhile.
     for (std::size_t i = 0; i < numValues; ++i) {
-        if (!pending[i].exchange(false, std::memory_order_acq_rel)) continue;
+        // Looked at before it is taken: an exchange on every value would
+        // cost a locked write each, for the one or two that wait.
+        if (!pending[i].load(std::memory_order_acquire) || !pending[i].exchange(false, std::memory_order_acq_rel))
+            continue;
         const std::uint64_t word = values[i].load(std::memory_order_acquire);
         applyToModules(registry, static_cast<int>(i), valueOf(word));
         settleApplied(registry, i, word);

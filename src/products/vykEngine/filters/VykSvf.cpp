@@ -391,22 +391,22 @@ private:
             k = feedbackOf(rez);
         }
         // One frame of the four lanes: x in, y out, every value that moves
-        // stepped first.
+        // stepped first (value(j): smoother j's value of the frame).
         bool first = true;
-        auto frame = [&](__m128 x) VYK_SVF_LAMBDA_INLINE {
+        auto frame = [&](__m128 x, auto value) VYK_SVF_LAMBDA_INLINE {
             if (MixMoves) {
-                m0 = next(smoothers[0]);
-                m1 = next(smoothers[1]);
-                m2 = next(smoothers[2]);
+                m0 = value(0);
+                m1 = value(1);
+                m2 = value(2);
             }
             if (CutoffMoves) {
-                cutoff = cutoffOf(next(smoothers[3]));
+                cutoff = cutoffOf(value(3));
                 sin1 = sinPi(cutoff);
                 sin2 = sinPi(_mm_mul_ps(two, cutoff));
                 twoSinSquared = _mm_mul_ps(_mm_mul_ps(two, sin1), sin1);
             }
             if (RezMoves) {
-                rez = next(smoothers[4]);
+                rez = value(4);
                 k = feedbackOf(rez);
             }
             // computeCoefficients.
@@ -440,6 +440,12 @@ private:
             if (Clip) y = softClip(y);
             return _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x)));
         };
+        auto stepped = [&](int j) VYK_SVF_LAMBDA_INLINE { return next(smoothers[j]); };
+        // The smoothers that move in this run.
+        int moving[kSmoothers];
+        int movingCount = 0;
+        for (int j = 0; j < kSmoothers; ++j)
+            if ((MixMoves && j < 3) || (CutoffMoves && j == 3) || (RezMoves && j == 4)) moving[movingCount++] = j;
         // Four frames at a time, each lane's four read and written at once
         // (every input of the four is read before any output is written:
         // a lane may write where another reads, at the same frames).
@@ -448,10 +454,46 @@ private:
             __m128 x0 = _mm_loadu_ps(in[0] + i), x1 = _mm_loadu_ps(in[1] + i), x2 = _mm_loadu_ps(in[2] + i),
                    x3 = _mm_loadu_ps(in[3] + i);
             _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-            x0 = frame(x0);
-            x1 = frame(x1);
-            x2 = frame(x2);
-            x3 = frame(x3);
+            // Four frames in which no lane of a moving smoother is done or
+            // arrives step each one as next() does without the bookkeeping
+            // of an arrival: its four values are worked out first, and
+            // where a lane arrives (reaches its target, or stalls) the four
+            // frames are taken again the long way.
+            bool quick = movingCount > 0;
+            for (int m = 0; m < movingCount; ++m) quick = quick && _mm_movemask_ps(smoothers[moving[m]].done) == 0;
+            __m128 ahead[kSmoothers][4];
+            if (quick) {
+                __m128 arrives = _mm_setzero_ps();
+                for (int m = 0; m < movingCount; ++m) {
+                    const Lanes& d = smoothers[moving[m]];
+                    const __m128 toward = _mm_mul_ps(d.oneMinusP, d.aim);
+                    // Falling lanes compare with their signs turned: the
+                    // step reaches a target below it from above.
+                    const __m128 turn = _mm_andnot_ps(d.rising, sign);
+                    const __m128 target = _mm_xor_ps(d.target, turn);
+                    __m128 current = d.current;
+                    for (int f = 0; f < 4; ++f) {
+                        const __m128 moved = _mm_add_ps(toward, _mm_mul_ps(d.p, current));
+                        arrives = _mm_or_ps(arrives, _mm_or_ps(_mm_cmpeq_ps(moved, current),
+                                                               _mm_cmpge_ps(_mm_xor_ps(moved, turn), target)));
+                        ahead[moving[m]][f] = moved;
+                        current = moved;
+                    }
+                }
+                quick = _mm_movemask_ps(arrives) == 0;
+            }
+            if (quick) {
+                for (int m = 0; m < movingCount; ++m) smoothers[moving[m]].current = ahead[moving[m]][3];
+                x0 = frame(x0, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][0]; });
+                x1 = frame(x1, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][1]; });
+                x2 = frame(x2, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][2]; });
+                x3 = frame(x3, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][3]; });
+            } else {
+                x0 = frame(x0, stepped);
+                x1 = frame(x1, stepped);
+                x2 = frame(x2, stepped);
+                x3 = frame(x3, stepped);
+            }
             _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
             const __m128 y[4] = {x0, x1, x2, x3};
             for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(out[lane] + i, y[lane]);
@@ -459,7 +501,7 @@ private:
                 for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(also[lane] + i, y[lane]);
         }
         for (; i < frames; ++i) {
-            _mm_store_ps(y4, frame(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i])));
+            _mm_store_ps(y4, frame(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]), stepped));
             for (int lane = 0; lane < 4; ++lane) out[lane][i] = y4[lane];
             if (also)
                 for (int lane = 0; lane < 4; ++lane) also[lane][i] = y4[lane];

@@ -35,6 +35,9 @@ public:
     // The times the cutoff's sines were worked out since the stage was made
     // (a count of work: a resonance that moves alone reuses them).
     unsigned long long sineWork = 0;
+    // Frames the stage ran in a lane beside other voices' while its
+    // settings moved (a count of work, for tests).
+    unsigned long long movingLaneFrames = 0;
 
     CytomicMixSVF()
         : cutoff(T(-1)), rez(T(0)), m0(T(1)), m1(T(0)), m2(T(0)), leftS1(T(0)), leftS2(T(0)), rightS1(T(0)),

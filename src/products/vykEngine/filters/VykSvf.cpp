@@ -379,6 +379,7 @@ private:
         }
         __m128 sin1 = _mm_setzero_ps(), sin2 = _mm_setzero_ps(), twoSinSquared = _mm_setzero_ps();
         sinesWorkedOut = CutoffMoves ? static_cast<unsigned>(frames) : 1u;
+        framesRun = static_cast<unsigned>(frames);
         if (!CutoffMoves) {
             cutoff = cutoffOf(smoothers[3].target);
             sin1 = sinPi(cutoff);
@@ -554,7 +555,10 @@ public:
         put(cutoff, [](Lane& l, float x) { l.stage->cutoff = x; });
         put(rez, [](Lane& l, float x) { l.stage->rez = x; });
         for (Lane& l : lanes)
-            if (l.keep && !l.right) l.stage->sineWork += sinesWorkedOut;
+            if (l.keep && !l.right) {
+                l.stage->sineWork += sinesWorkedOut;
+                l.stage->movingLaneFrames += framesRun;
+            }
         put(a0, [](Lane& l, float x) { l.stage->a0 = x; });
         put(a1, [](Lane& l, float x) { l.stage->a1 = l.stage->a3 = x; });
         put(a2, [](Lane& l, float x) { l.stage->a2 = l.stage->a4 = x; });
@@ -600,8 +604,10 @@ private:
     // Some lane's smoothers still move: the mix's three, the cutoff's, the
     // resonance's.
     bool mixMoves = true, cutoffMoves = true, rezMoves = true;
-    // The times each lane's cutoff sines were worked out in the run.
+    // The times each lane's cutoff sines were worked out in the run, and
+    // the run's frames.
     unsigned sinesWorkedOut = 0;
+    unsigned framesRun = 0;
 };
 #endif
 
@@ -1025,6 +1031,38 @@ void VykSvf::Voice<Block>::renderPreparedPair(Voice& a, const Prepared& pa, floa
             b.block = y;
             return;
         }
+        if (!pa.settled && !pb.settled && pa.clip == pb.clip) {
+            renderMovingPair(a, pa, mine, b, pb, others, frames);
+            return;
+        }
+    }
+#endif
+    a.render(pa, mine, mine, 0, frames);
+    b.render(pb, others, others, 0, frames);
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::renderMovingPair(Voice& a, const Prepared& pa, float** mine, Voice& b, const Prepared& pb,
+                                            float** others, int frames) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
+        // A mono voice runs its left channel in both of its lanes, the
+        // second writing the right channel and keeping nothing.
+        auto lane = [](Voice& v, const Prepared& p, bool right, bool keep) {
+            return MovingLanes::Lane{&v.block, {&v.lowPass, &v.bandPass, &v.highPass, &v.cutoff, &v.rez}, p.wet, right,
+                                     keep};
+        };
+        const MovingLanes::Lane lanes[4] = {lane(a, pa, false, true), lane(a, pa, !pa.mono, !pa.mono),
+                                            lane(b, pb, false, true), lane(b, pb, !pb.mono, !pb.mono)};
+        float* const in[4] = {mine[0], pa.mono ? mine[0] : mine[1], others[0], pb.mono ? others[0] : others[1]};
+        float* const out[4] = {mine[0], mine[1], others[0], others[1]};
+        MovingLanes together(lanes);
+        if (pa.clip)
+            together.render<true>(in, out, nullptr, frames);
+        else
+            together.render<false>(in, out, nullptr, frames);
+        together.store();
+        return;
     }
 #endif
     a.render(pa, mine, mine, 0, frames);
@@ -1076,40 +1114,28 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
             // Four voices whose settings move: a lane each (mono) or two
             // pairs of lanes, every sample as each one's own render steps
             // it.
-            auto lane = [&](int i, bool right, bool keep) {
-                return MovingLanes::Lane{
-                    &v[i]->block,
-                    {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
-                    p[i].wet,
-                    right,
-                    keep};
-            };
-            auto run = [&](const MovingLanes::Lane(&lanes)[4], float* const in[4], float* const out[4],
-                           float* const also[4]) {
-                MovingLanes together(lanes);
-                if (p[0].clip)
-                    together.render<true>(in, out, also, frames);
-                else
-                    together.render<false>(in, out, also, frames);
-                together.store();
-            };
             if (mono) {
-                const MovingLanes::Lane lanes[4] = {lane(0, false, true), lane(1, false, true), lane(2, false, true),
-                                                    lane(3, false, true)};
+                auto lane = [&](int i) {
+                    return MovingLanes::Lane{
+                        &v[i]->block,
+                        {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                        p[i].wet,
+                        false,
+                        true};
+                };
+                const MovingLanes::Lane lanes[4] = {lane(0), lane(1), lane(2), lane(3)};
                 float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
                 float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
-                run(lanes, in, in, also);
+                MovingLanes together(lanes);
+                if (p[0].clip)
+                    together.render<true>(in, in, also, frames);
+                else
+                    together.render<false>(in, in, also, frames);
+                together.store();
                 return true;
             }
-            for (int first = 0; first < 4; first += 2) {
-                const int a = first, b = first + 1;
-                const MovingLanes::Lane lanes[4] = {lane(a, false, true), lane(a, !p[a].mono, !p[a].mono),
-                                                    lane(b, false, true), lane(b, !p[b].mono, !p[b].mono)};
-                float* const in[4] = {buffers[a][0], p[a].mono ? buffers[a][0] : buffers[a][1], buffers[b][0],
-                                      p[b].mono ? buffers[b][0] : buffers[b][1]};
-                float* const out[4] = {buffers[a][0], buffers[a][1], buffers[b][0], buffers[b][1]};
-                run(lanes, in, out, nullptr);
-            }
+            renderMovingPair(*v[0], p[0], buffers[0], *v[1], p[1], buffers[1], frames);
+            renderMovingPair(*v[2], p[2], buffers[2], *v[3], p[3], buffers[3], frames);
             return true;
         }
         if (!settled) {

@@ -206,9 +206,14 @@ private:
     // runs with).
     void settleOnTargets(Block& b) const;
     // Two prepared voices, each block in place: side by side when both
-    // are settled, else each alone.
+    // are settled or both move, else each alone.
     static void renderPreparedPair(Voice& a, const Prepared& pa, float** mine, Voice& b, const Prepared& pb,
                                    float** others, int frames);
+    // Two prepared voices whose settings move, of one clipping, side by
+    // side: a pair of lanes each, every sample as each one's own render
+    // steps it.
+    static void renderMovingPair(Voice& a, const Prepared& pa, float** mine, Voice& b, const Prepared& pb,
+                                 float** others, int frames);
     template <bool Settled, bool Mono>
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet, bool clip);
 

@@ -399,7 +399,8 @@ TEST_F(Svf, CutoffIsAFractionOfTheProcessingRate) {
 // filter rendered in one pass sound as each rendered alone, and a settled
 // voice as the stage's own one-channel steps give it. Stereo and mono
 // voices in every pairing, with and without internal clipping, at a
-// dry/wet share, and a pair of which one voice still glides.
+// dry/wet share, a pair of which one voice still glides, and pairs whose
+// cutoff and resonance a host draws (both voices moving: side by side).
 TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
     using Stage = Corvane::Dsp::CytomicMixSVF<float>;
     const struct {
@@ -408,13 +409,17 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
         float wet;
         bool clip;
         bool glide;  // the first voice glides to a new cutoff, the second starts settled on it
+        bool drawn;  // cutoff and resonance set again every chunk
     } cases[] = {
-        {"stereo and stereo", {false, false}, 1.0f, false, false},
-        {"mono and mono", {true, true}, 1.0f, false, false},
-        {"mono and stereo", {true, false}, 0.4f, false, false},
-        {"stereo and mono", {false, true}, 0.4f, true, false},
-        {"stereo, clipped", {false, false}, 0.7f, true, false},
-        {"one gliding", {false, false}, 1.0f, false, true},
+        {"stereo and stereo", {false, false}, 1.0f, false, false, false},
+        {"mono and mono", {true, true}, 1.0f, false, false, false},
+        {"mono and stereo", {true, false}, 0.4f, false, false, false},
+        {"stereo and mono", {false, true}, 0.4f, true, false, false},
+        {"stereo, clipped", {false, false}, 0.7f, true, false, false},
+        {"one gliding", {false, false}, 1.0f, false, true, false},
+        {"drawn, stereo and stereo", {false, false}, 1.0f, false, false, true},
+        {"drawn, mono and stereo, clipped", {true, false}, 0.6f, true, false, true},
+        {"drawn, mono and mono", {true, true}, 1.0f, false, false, true},
     };
     constexpr int kFrames = 4096, kChunk = 128;
     for (const auto& c : cases) {
@@ -440,6 +445,13 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
             reference[v].rightS2 = reference[v].leftS2;
         }
         for (int at = 0; at < kFrames; at += kChunk) {
+            if (c.drawn)
+                for (VykSvf12* m : {together.get(), alone.get()}) {
+                    const float x = float(at) / float(kFrames);
+                    m->setParameter(Vyk::Filter::kCutoffParameter, 0.3f + 0.3f * x);
+                    m->setParameter(Vyk::Filter::kRezParameter, 0.9f - 0.5f * x);
+                    m->krateProcessing();
+                }
             float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
             float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
             EXPECT_TRUE(voice(*together, 0)->renderMixTogether(*voice(*together, 1), a, b, kChunk));
@@ -451,6 +463,16 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
         for (int v = 0; v < 2; ++v)
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
+        for (int v = 0; v < 2; ++v) {
+            // While both move, side by side; alone, never.
+            const auto beside = voice(*together, v)->getBlock().movingLaneFrames;
+            if (c.drawn)
+                EXPECT_GE(beside, unsigned(kFrames / 2)) << "voice " << v;
+            else
+                EXPECT_EQ(beside, 0u) << "voice " << v;
+            EXPECT_EQ(voice(*alone, v)->getBlock().movingLaneFrames, 0u) << "voice " << v;
+        }
+        if (c.drawn) continue;
         for (int v = c.glide ? 1 : 0; v < 2; ++v) {
             // The stage's steps, one frame and channel at a time.
             double worst = 0.0;

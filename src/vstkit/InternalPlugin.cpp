@@ -143,7 +143,7 @@ void InternalPlugin::process(IMidiEventsSource& source, float** inputs, float** 
     // messages of it the host sends (0 not asked yet, 1 cuts, -1 does not).
     signed char cuts[256];
     std::memset(cuts, 0, sizeof cuts);
-    auto waits = [this, &cuts](const VstEvent* event) {
+    auto cutsNothing = [this, &cuts](const VstEvent* event) {
         if (event->type != kVstMidiType) return false;
         const char* midiData = reinterpret_cast<const VstMidiEvent*>(event)->midiData;
         signed char& verdict = cuts[static_cast<unsigned char>(midiData[0])];
@@ -158,7 +158,7 @@ void InternalPlugin::process(IMidiEventsSource& source, float** inputs, float** 
         // Events due at or before this frame go to the decoder first, and so
         // do the messages after them that change no sound. Only MIDI
         // messages carry MIDI bytes; other kinds of event are passed over.
-        while (next && (due(next) <= position || waits(next))) {
+        while (next && (due(next) <= position || cutsNothing(next))) {
             if (next->type == kVstMidiType)
                 handleEvent(reinterpret_cast<VstMidiEvent*>(next)->midiData);
             next = source.getNext();

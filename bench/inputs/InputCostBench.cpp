@@ -74,6 +74,13 @@ namespace {
 constexpr int kRate = 48000;
 constexpr double kPi = 3.14159265358979323846;
 int gHostBlock = 256;
+// What the host says of its rendering: offline while blocks come faster
+// than real time (the matrix, Macro Morph's 48 voices), real-time for the
+// paced pair. Unknown would let the sample streams fall behind a render
+// many times faster than real time: their players then sound silence (an
+// underrun), and a sampler preset's segment costs next to nothing. Offline,
+// a stream's first read is waited for, off the processor time measured.
+std::atomic<VstInt32> gProcessLevel{kVstProcessLevelOffline};
 
 using BenchClock::now;
 using BenchClock::preemptions;
@@ -82,7 +89,7 @@ using BenchClock::threadSeconds;
 using BenchRun::percentile;
 
 VstIntPtr VSTCALLBACK host(AEffect*, VstInt32 opcode, VstInt32, VstIntPtr, void*, float) {
-    return BenchHost::answer(opcode, kRate, gHostBlock);
+    return BenchHost::answer(opcode, kRate, gHostBlock, gProcessLevel.load());
 }
 
 std::vector<std::string> split(const std::string& list) {
@@ -533,6 +540,7 @@ int main(int argc, char** argv) {
     Content content;
     if (o.realtime) {
         macroMorph48(o.seconds, o.rounds);
+        gProcessLevel = kVstProcessLevelRealtime;
         realtimePair(std::max(4.0, o.seconds), false);
         realtimePair(std::max(4.0, o.seconds), true);
         return 0;

@@ -35,6 +35,10 @@ public:
     // The times the cutoff's sines were worked out since the stage was made
     // (a count of work: a resonance that moves alone reuses them).
     unsigned long long sineWork = 0;
+    // The times its coefficients were worked out (a count of work: a run
+    // of several voices side by side may work them out once a frame for
+    // both channels of a voice, or once for each).
+    unsigned long long coefficientWork = 0;
     // Frames the stage ran in a lane beside other voices' while its
     // settings moved (a count of work, for tests).
     unsigned long long movingLaneFrames = 0;
@@ -119,6 +123,7 @@ public:
 
 private:
     void computeCoefficients() {
+        ++coefficientWork;
         const T k = T(2) - T(2) * rez;
         if (!(cutoff == sinesOf)) {
             sine1 = sinPi(cutoff);

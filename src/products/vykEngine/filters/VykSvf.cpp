@@ -279,13 +279,17 @@ VYK_SVF_INLINE bool renderFast(Corvane::Dsp::CytomicMixSVF<float>& f, float** in
     return true;
 }
 
-// Two-pole stages whose settings still move, four channels at once, a lane
-// each: four mono voices (a lane each, its left channel), or two voices a
-// pair of lanes each (its left and right channel; a mono voice runs its
-// left channel in both and keeps one). Every sample steps each lane's
-// voice's five smoothers, works its coefficients out and runs the channel,
-// with the operations of the voice's own per-sample render in their order,
-// so that all comes out as its own render to the bit.
+// Two-pole stages whose settings still move, four lanes at once. A lane
+// carries one voice's settings: its five smoothers step, and its
+// coefficients are worked out, every sample. It runs one channel
+// (Channels 1: four mono voices a lane each, or two voices a pair of lanes
+// each, their left and right channel) or both (Channels 2: four voices,
+// whose left channels run side by side and whose right channels do, on the
+// one set of coefficients of each voice). A mono voice runs its left
+// channel where its right one would run too and keeps one. Every value is
+// worked out with the operations of the voice's own per-sample render in
+// their order, so that all comes out as its own render to the bit.
+template <int Channels>
 class MovingLanes {
 public:
     using Stage = Corvane::Dsp::CytomicMixSVF<float>;
@@ -294,12 +298,23 @@ public:
     // resonance.
     static constexpr int kSmoothers = 5;
 
+    // The states a lane's channel runs on.
+    struct Side {
+        bool right = false;  // the right channel's states and guard (-n)
+        bool keep = true;    // they go back (not the second run of a mono voice's left channel)
+    };
     struct Lane {
         Stage* stage;
         Smoother* smoothers[kSmoothers];
         float wet;
-        bool right = false;  // the right channel's states and guard (-n)
-        bool keep = true;    // its states go back (not the second lane of a mono voice)
+        Side sides[Channels];
+    };
+    // A channel's buffers, lane by lane: read from in, written to out (and
+    // to also when given).
+    struct Route {
+        float* const* in;
+        float* const* out;
+        float* const* also = nullptr;
     };
 
     explicit MovingLanes(const Lane (&l)[4]) {
@@ -321,9 +336,11 @@ public:
             d.rising = mask([j](const Lane& l) { return l.smoothers[j]->rising; });
             d.done = mask([j](const Lane& l) { return l.smoothers[j]->done; });
         }
-        s1 = of([](const Lane& l) { return l.right ? l.stage->rightS1 : l.stage->leftS1; });
-        s2 = of([](const Lane& l) { return l.right ? l.stage->rightS2 : l.stage->leftS2; });
-        guard = of([](const Lane& l) { return l.right ? -l.stage->n : l.stage->n; });
+        for (int c = 0; c < Channels; ++c) {
+            s1[c] = of([c](const Lane& l) { return l.sides[c].right ? l.stage->rightS1 : l.stage->leftS1; });
+            s2[c] = of([c](const Lane& l) { return l.sides[c].right ? l.stage->rightS2 : l.stage->leftS2; });
+            guard[c] = of([c](const Lane& l) { return l.sides[c].right ? -l.stage->n : l.stage->n; });
+        }
         wet = of([](const Lane& l) { return l.wet; });
         auto moves = [this](int j) { return _mm_movemask_ps(smoothers[j].done) != 0xf; };
         mixMoves = moves(0) || moves(1) || moves(2);
@@ -331,19 +348,19 @@ public:
         rezMoves = moves(4);
     }
 
-    // Frames [0, frames) of in[k] through lane k, to out[k] (and also[k]
-    // when given). A host drawing one value moves one smoother: the others
-    // stay on their targets for the whole run, and what follows from them
-    // alone (the sines of a still cutoff) is worked out once.
+    // Frames [0, frames) of each channel's routes, lane by lane. A host
+    // drawing one value moves one smoother: the others stay on their
+    // targets for the whole run, and what follows from them alone (the
+    // sines of a still cutoff) is worked out once.
     template <bool Clip>
-    void render(float* const in[4], float* const out[4], float* const also[4], int frames) {
+    void render(const Route (&routes)[Channels], int frames) {
         const int which = (mixMoves ? 4 : 0) | (cutoffMoves ? 2 : 0) | (rezMoves ? 1 : 0);
         switch (which) {
-            case 0: return renderWith<Clip, false, false, false>(in, out, also, frames);
-            case 1: return renderWith<Clip, false, false, true>(in, out, also, frames);
-            case 2: return renderWith<Clip, false, true, false>(in, out, also, frames);
-            case 3: return renderWith<Clip, false, true, true>(in, out, also, frames);
-            default: return renderWith<Clip, true, true, true>(in, out, also, frames);
+            case 0: return renderWith<Clip, false, false, false>(routes, frames);
+            case 1: return renderWith<Clip, false, false, true>(routes, frames);
+            case 2: return renderWith<Clip, false, true, false>(routes, frames);
+            case 3: return renderWith<Clip, false, true, true>(routes, frames);
+            default: return renderWith<Clip, true, true, true>(routes, frames);
         }
     }
 
@@ -354,7 +371,7 @@ private:
     // what moves is next()'s and computeCoefficients' in their order, so
     // every variant comes out as the per-sample render to the bit.
     template <bool Clip, bool MixMoves, bool CutoffMoves, bool RezMoves>
-    VYK_SVF_INLINE void renderWith(float* const in[4], float* const out[4], float* const also[4], int frames) {
+    VYK_SVF_INLINE void renderWith(const Route (&routes)[Channels], int frames) {
         // The run works on copies of the members, put back at its end: the
         // outputs are written through float pointers, which may reach any
         // member (an __m128 may alias anything), so that members would be
@@ -363,7 +380,12 @@ private:
         for (int j = 0; j < kSmoothers; ++j) smoothers[j] = this->smoothers[j];
         __m128 m0 = this->m0, m1 = this->m1, m2 = this->m2, cutoff = this->cutoff, rez = this->rez;
         __m128 a0 = this->a0, a1 = this->a1, a2 = this->a2, b0 = this->b0, b1 = this->b1, b2 = this->b2;
-        __m128 s1 = this->s1, s2 = this->s2, guard = this->guard;
+        __m128 s1[Channels], s2[Channels], guard[Channels];
+        for (int c = 0; c < Channels; ++c) {
+            s1[c] = this->s1[c];
+            s2[c] = this->s2[c];
+            guard[c] = this->guard[c];
+        }
         const __m128 wet = this->wet;
         const __m128 half = _mm_set1_ps(0.5f), two = _mm_set1_ps(2.0f), sign = _mm_set1_ps(-0.0f);
         alignas(16) float y4[4];
@@ -379,6 +401,7 @@ private:
         }
         __m128 sin1 = _mm_setzero_ps(), sin2 = _mm_setzero_ps(), twoSinSquared = _mm_setzero_ps();
         sinesWorkedOut = CutoffMoves ? static_cast<unsigned>(frames) : 1u;
+        coefficientsWorkedOut = CutoffMoves || RezMoves ? static_cast<unsigned>(frames) : 1u;
         framesRun = static_cast<unsigned>(frames);
         if (!CutoffMoves) {
             cutoff = cutoffOf(smoothers[3].target);
@@ -391,10 +414,11 @@ private:
             rez = smoothers[4].target;
             k = feedbackOf(rez);
         }
-        // One frame of the four lanes: x in, y out, every value that moves
-        // stepped first (value(j): smoother j's value of the frame).
+        // A frame's settings, every value that moves stepped first
+        // (value(j): smoother j's value of the frame), then its
+        // coefficients.
         bool first = true;
-        auto frame = [&](__m128 x, auto value) VYK_SVF_LAMBDA_INLINE {
+        auto settle = [&](auto value) VYK_SVF_LAMBDA_INLINE {
             if (MixMoves) {
                 m0 = value(0);
                 m1 = value(1);
@@ -412,8 +436,7 @@ private:
             }
             // computeCoefficients.
             if (CutoffMoves || RezMoves || first) {
-                const __m128 d =
-                    _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(two, _mm_mul_ps(_mm_sub_ps(two, k), sin2)));
+                const __m128 d = _mm_div_ps(_mm_set1_ps(1.0f), _mm_add_ps(two, _mm_mul_ps(_mm_sub_ps(two, k), sin2)));
                 const __m128 g2 = _mm_mul_ps(twoSinSquared, d);
                 const __m128 g0 = _mm_mul_ps(sin2, d);
                 a0 = _mm_add_ps(_mm_mul_ps(k, g2), g0);
@@ -424,20 +447,28 @@ private:
                 b2 = _mm_sub_ps(a1, _mm_mul_ps(g0, k));
                 first = false;
             }
-            // tickChannel on the left states, the guard +n.
-            const __m128 u0 = _mm_mul_ps(m0, x), u1 = _mm_mul_ps(m1, x), u2 = _mm_mul_ps(m2, x);
+        };
+        // A frame's coefficients, kept while the frames of a group of four
+        // run channel by channel.
+        struct Coefficients {
+            __m128 m0, m1, m2, a0, a1, a2, b0, b1, b2;
+        };
+        auto coefficients = [&]() VYK_SVF_LAMBDA_INLINE { return Coefficients{m0, m1, m2, a0, a1, a2, b0, b1, b2}; };
+        // tickChannel on channel c's states with its guard: x in, y out.
+        auto tick = [&](int c, __m128 x, const Coefficients& q) VYK_SVF_LAMBDA_INLINE {
+            const __m128 u0 = _mm_mul_ps(q.m0, x), u1 = _mm_mul_ps(q.m1, x), u2 = _mm_mul_ps(q.m2, x);
             const __m128 A = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(a0, u0), _mm_mul_ps(a1, u1)), _mm_mul_ps(a2, u2)),
-                           _mm_mul_ps(a1, s1)),
-                _mm_mul_ps(a2, s2));
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(q.a0, u0), _mm_mul_ps(q.a1, u1)), _mm_mul_ps(q.a2, u2)),
+                           _mm_mul_ps(q.a1, s1[c])),
+                _mm_mul_ps(q.a2, s2[c]));
             const __m128 B = _mm_add_ps(
-                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(b0, u0), _mm_mul_ps(b1, u1)), _mm_mul_ps(b2, u2)),
-                           _mm_mul_ps(b1, s1)),
-                _mm_mul_ps(b2, s2));
-            __m128 y = _mm_add_ps(_mm_add_ps(s2, B), u2);
-            s1 = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, A), guard), s1);
-            s2 = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, B), guard), s2);
-            guard = _mm_xor_ps(guard, sign);
+                _mm_add_ps(_mm_add_ps(_mm_add_ps(_mm_mul_ps(q.b0, u0), _mm_mul_ps(q.b1, u1)), _mm_mul_ps(q.b2, u2)),
+                           _mm_mul_ps(q.b1, s1[c])),
+                _mm_mul_ps(q.b2, s2[c]));
+            __m128 y = _mm_add_ps(_mm_add_ps(s2[c], B), u2);
+            s1[c] = _mm_add_ps(_mm_add_ps(_mm_mul_ps(two, A), guard[c]), s1[c]);
+            s2[c] = _mm_add_ps(_mm_sub_ps(_mm_mul_ps(two, B), guard[c]), s2[c]);
+            guard[c] = _mm_xor_ps(guard[c], sign);
             if (Clip) y = softClip(y);
             return _mm_add_ps(x, _mm_mul_ps(wet, _mm_sub_ps(y, x)));
         };
@@ -452,9 +483,11 @@ private:
         // a lane may write where another reads, at the same frames).
         int i = 0;
         for (; i + 4 <= frames; i += 4) {
-            __m128 x0 = _mm_loadu_ps(in[0] + i), x1 = _mm_loadu_ps(in[1] + i), x2 = _mm_loadu_ps(in[2] + i),
-                   x3 = _mm_loadu_ps(in[3] + i);
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
+            __m128 x[Channels][4];
+            for (int c = 0; c < Channels; ++c) {
+                for (int lane = 0; lane < 4; ++lane) x[c][lane] = _mm_loadu_ps(routes[c].in[lane] + i);
+                _MM_TRANSPOSE4_PS(x[c][0], x[c][1], x[c][2], x[c][3]);
+            }
             // Four frames in which no lane of a moving smoother is done or
             // arrives step each one as next() does without the bookkeeping
             // of an arrival: its four values are worked out first, and
@@ -483,29 +516,46 @@ private:
                 }
                 quick = _mm_movemask_ps(arrives) == 0;
             }
+            // The four frames' settings first, then each channel's four
+            // frames: the states of one channel and the coefficients stay
+            // in registers where those of both would not.
+            Coefficients q[4];
             if (quick) {
                 for (int m = 0; m < movingCount; ++m) smoothers[moving[m]].current = ahead[moving[m]][3];
-                x0 = frame(x0, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][0]; });
-                x1 = frame(x1, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][1]; });
-                x2 = frame(x2, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][2]; });
-                x3 = frame(x3, [&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][3]; });
+                for (int f = 0; f < 4; ++f) {
+                    settle([&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][f]; });
+                    q[f] = coefficients();
+                }
             } else {
-                x0 = frame(x0, stepped);
-                x1 = frame(x1, stepped);
-                x2 = frame(x2, stepped);
-                x3 = frame(x3, stepped);
+                for (int f = 0; f < 4; ++f) {
+                    settle(stepped);
+                    q[f] = coefficients();
+                }
             }
-            _MM_TRANSPOSE4_PS(x0, x1, x2, x3);
-            const __m128 y[4] = {x0, x1, x2, x3};
-            for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(out[lane] + i, y[lane]);
-            if (also)
-                for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(also[lane] + i, y[lane]);
+            for (int c = 0; c < Channels; ++c)
+                for (int f = 0; f < 4; ++f) x[c][f] = tick(c, x[c][f], q[f]);
+            for (int c = 0; c < Channels; ++c) {
+                _MM_TRANSPOSE4_PS(x[c][0], x[c][1], x[c][2], x[c][3]);
+                for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(routes[c].out[lane] + i, x[c][lane]);
+                if (routes[c].also)
+                    for (int lane = 0; lane < 4; ++lane) _mm_storeu_ps(routes[c].also[lane] + i, x[c][lane]);
+            }
         }
         for (; i < frames; ++i) {
-            _mm_store_ps(y4, frame(_mm_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i]), stepped));
-            for (int lane = 0; lane < 4; ++lane) out[lane][i] = y4[lane];
-            if (also)
-                for (int lane = 0; lane < 4; ++lane) also[lane][i] = y4[lane];
+            __m128 x[Channels];
+            for (int c = 0; c < Channels; ++c) {
+                const Route& r = routes[c];
+                x[c] = _mm_setr_ps(r.in[0][i], r.in[1][i], r.in[2][i], r.in[3][i]);
+            }
+            settle(stepped);
+            const Coefficients q = coefficients();
+            for (int c = 0; c < Channels; ++c) {
+                const Route& r = routes[c];
+                _mm_store_ps(y4, tick(c, x[c], q));
+                for (int lane = 0; lane < 4; ++lane) r.out[lane][i] = y4[lane];
+                if (r.also)
+                    for (int lane = 0; lane < 4; ++lane) r.also[lane][i] = y4[lane];
+            }
         }
         for (int j = 0; j < kSmoothers; ++j) this->smoothers[j] = smoothers[j];
         this->m0 = m0;
@@ -519,9 +569,11 @@ private:
         this->b0 = b0;
         this->b1 = b1;
         this->b2 = b2;
-        this->s1 = s1;
-        this->s2 = s2;
-        this->guard = guard;
+        for (int c = 0; c < Channels; ++c) {
+            this->s1[c] = s1[c];
+            this->s2[c] = s2[c];
+            this->guard[c] = guard[c];
+        }
     }
 
 public:
@@ -540,25 +592,31 @@ public:
             put(smoothers[j].current, [j](Lane& l, float x) { l.smoothers[j]->current = x; });
             putMask(smoothers[j].done, [j](Lane& l, bool x) { l.smoothers[j]->done = x; });
         }
-        put(s1, [](Lane& l, float x) {
-            if (l.keep) (l.right ? l.stage->rightS1 : l.stage->leftS1) = x;
-        });
-        put(s2, [](Lane& l, float x) {
-            if (l.keep) (l.right ? l.stage->rightS2 : l.stage->leftS2) = x;
-        });
-        put(guard, [](Lane& l, float x) {
-            if (l.keep && !l.right) l.stage->n = x;
-        });
+        for (int c = 0; c < Channels; ++c) {
+            put(s1[c], [c](Lane& l, float x) {
+                if (l.sides[c].keep) (l.sides[c].right ? l.stage->rightS1 : l.stage->leftS1) = x;
+            });
+            put(s2[c], [c](Lane& l, float x) {
+                if (l.sides[c].keep) (l.sides[c].right ? l.stage->rightS2 : l.stage->leftS2) = x;
+            });
+            put(guard[c], [c](Lane& l, float x) {
+                if (l.sides[c].keep && !l.sides[c].right) l.stage->n = x;
+            });
+        }
         put(m0, [](Lane& l, float x) { l.stage->m0 = x; });
         put(m1, [](Lane& l, float x) { l.stage->m1 = x; });
         put(m2, [](Lane& l, float x) { l.stage->m2 = x; });
         put(cutoff, [](Lane& l, float x) { l.stage->cutoff = x; });
         put(rez, [](Lane& l, float x) { l.stage->rez = x; });
-        for (Lane& l : lanes)
-            if (l.keep && !l.right) {
-                l.stage->sineWork += sinesWorkedOut;
-                l.stage->movingLaneFrames += framesRun;
-            }
+        for (Lane& l : lanes) {
+            // Once a lane, for each channel it runs.
+            l.stage->coefficientWork += coefficientsWorkedOut;
+            for (const Side& side : l.sides)
+                if (side.keep && !side.right) {
+                    l.stage->sineWork += sinesWorkedOut;
+                    l.stage->movingLaneFrames += framesRun;
+                }
+        }
         put(a0, [](Lane& l, float x) { l.stage->a0 = x; });
         put(a1, [](Lane& l, float x) { l.stage->a1 = l.stage->a3 = x; });
         put(a2, [](Lane& l, float x) { l.stage->a2 = l.stage->a4 = x; });
@@ -600,13 +658,16 @@ private:
 
     Lane lanes[4];
     Lanes smoothers[kSmoothers];
-    __m128 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, s1, s2, guard, wet;
+    __m128 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, wet;
+    __m128 s1[Channels], s2[Channels], guard[Channels];
     // Some lane's smoothers still move: the mix's three, the cutoff's, the
     // resonance's.
     bool mixMoves = true, cutoffMoves = true, rezMoves = true;
     // The times each lane's cutoff sines were worked out in the run, and
     // the run's frames.
     unsigned sinesWorkedOut = 0;
+    // The times each lane's coefficients were worked out in the run.
+    unsigned coefficientsWorkedOut = 0;
     unsigned framesRun = 0;
 };
 #endif
@@ -1048,19 +1109,21 @@ void VykSvf::Voice<Block>::renderMovingPair(Voice& a, const Prepared& pa, float*
     if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
         // A mono voice runs its left channel in both of its lanes, the
         // second writing the right channel and keeping nothing.
+        using Lanes = MovingLanes<1>;
         auto lane = [](Voice& v, const Prepared& p, bool right, bool keep) {
-            return MovingLanes::Lane{&v.block, {&v.lowPass, &v.bandPass, &v.highPass, &v.cutoff, &v.rez}, p.wet, right,
-                                     keep};
+            return Lanes::Lane{
+                &v.block, {&v.lowPass, &v.bandPass, &v.highPass, &v.cutoff, &v.rez}, p.wet, {{right, keep}}};
         };
-        const MovingLanes::Lane lanes[4] = {lane(a, pa, false, true), lane(a, pa, !pa.mono, !pa.mono),
-                                            lane(b, pb, false, true), lane(b, pb, !pb.mono, !pb.mono)};
+        const Lanes::Lane lanes[4] = {lane(a, pa, false, true), lane(a, pa, !pa.mono, !pa.mono),
+                                      lane(b, pb, false, true), lane(b, pb, !pb.mono, !pb.mono)};
         float* const in[4] = {mine[0], pa.mono ? mine[0] : mine[1], others[0], pb.mono ? others[0] : others[1]};
         float* const out[4] = {mine[0], mine[1], others[0], others[1]};
-        MovingLanes together(lanes);
+        const Lanes::Route routes[1] = {{in, out}};
+        Lanes together(lanes);
         if (pa.clip)
-            together.render<true>(in, out, nullptr, frames);
+            together.render<true>(routes, frames);
         else
-            together.render<false>(in, out, nullptr, frames);
+            together.render<false>(routes, frames);
         together.store();
         return;
     }
@@ -1111,31 +1174,51 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
         bool moving = true;
         for (int i = 0; i < 4; ++i) moving = moving && !p[i].settled && p[i].clip == p[0].clip;
         if (moving) {
-            // Four voices whose settings move: a lane each (mono) or two
-            // pairs of lanes, every sample as each one's own render steps
-            // it.
+            // Four voices whose settings move, a lane each, every sample
+            // as each one's own render steps it.
             if (mono) {
+                using Lanes = MovingLanes<1>;
                 auto lane = [&](int i) {
-                    return MovingLanes::Lane{
-                        &v[i]->block,
-                        {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
-                        p[i].wet,
-                        false,
-                        true};
+                    return Lanes::Lane{&v[i]->block,
+                                       {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                                       p[i].wet,
+                                       {{false, true}}};
                 };
-                const MovingLanes::Lane lanes[4] = {lane(0), lane(1), lane(2), lane(3)};
+                const Lanes::Lane lanes[4] = {lane(0), lane(1), lane(2), lane(3)};
                 float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
                 float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
-                MovingLanes together(lanes);
+                const Lanes::Route routes[1] = {{in, in, also}};
+                Lanes together(lanes);
                 if (p[0].clip)
-                    together.render<true>(in, in, also, frames);
+                    together.render<true>(routes, frames);
                 else
-                    together.render<false>(in, in, also, frames);
+                    together.render<false>(routes, frames);
                 together.store();
                 return true;
             }
-            renderMovingPair(*v[0], p[0], buffers[0], *v[1], p[1], buffers[1], frames);
-            renderMovingPair(*v[2], p[2], buffers[2], *v[3], p[3], buffers[3], frames);
+            // Both channels: the left ones side by side, the right ones
+            // too, each voice's coefficients worked out once for both (a
+            // mono voice runs its left channel again for its right).
+            using Lanes = MovingLanes<2>;
+            auto lane = [&](int i) {
+                return Lanes::Lane{&v[i]->block,
+                                   {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                                   p[i].wet,
+                                   {{false, true}, {!p[i].mono, !p[i].mono}}};
+            };
+            const Lanes::Lane lanes[4] = {lane(0), lane(1), lane(2), lane(3)};
+            float* const left[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
+            float* const rightIn[4] = {
+                p[0].mono ? buffers[0][0] : buffers[0][1], p[1].mono ? buffers[1][0] : buffers[1][1],
+                p[2].mono ? buffers[2][0] : buffers[2][1], p[3].mono ? buffers[3][0] : buffers[3][1]};
+            float* const rightOut[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
+            const Lanes::Route routes[2] = {{left, left}, {rightIn, rightOut}};
+            Lanes together(lanes);
+            if (p[0].clip)
+                together.render<true>(routes, frames);
+            else
+                together.render<false>(routes, frames);
+            together.store();
             return true;
         }
         if (!settled) {

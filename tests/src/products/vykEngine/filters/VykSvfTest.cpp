@@ -81,13 +81,11 @@ TEST_F(Svf, ParameterTable) {
             float value;
             const char* text;
         } displays[] = {
-            {0, 1.0f, "OFF"},         {0, 0.0f, "ON"},          {0, 0.5f, "ON"},
-            {1, 0.0f, "OFF"},         {1, 0.3f, "ON"},          {2, 0.5f, "50"},
-            {3, 1.0f, "100"},         {4, 0.257f, "26"},        {5, 0.0f, "14.31 Hz"},
-            {5, 0.5f, "2.22 kHz"},    {5, 1.0f, "21.95 kHz"},   {6, 0.5f, "50"},
-            {7, 0.0f, "LowPass"},     {7, 0.2f, "LowPass"},     {7, 0.25f, "HiPass"},
-            {7, 0.74f, "BandPass"},   {7, 0.75f, "Notch"},      {7, 0.99f, "Notch"},
-            {7, 1.0f, "Peak"},
+            {0, 1.0f, "OFF"},      {0, 0.0f, "ON"},       {0, 0.5f, "ON"},        {1, 0.0f, "OFF"},
+            {1, 0.3f, "ON"},       {2, 0.5f, "50"},       {3, 1.0f, "100"},       {4, 0.257f, "26"},
+            {5, 0.0f, "14.31 Hz"}, {5, 0.5f, "2.22 kHz"}, {5, 1.0f, "21.95 kHz"}, {6, 0.5f, "50"},
+            {7, 0.0f, "LowPass"},  {7, 0.2f, "LowPass"},  {7, 0.25f, "HiPass"},   {7, 0.74f, "BandPass"},
+            {7, 0.75f, "Notch"},   {7, 0.99f, "Notch"},   {7, 1.0f, "Peak"},
         };
         for (const auto& d : displays)
             EXPECT_EQ(m->getParameterDisplay(d.index, d.value), d.text) << d.index << " " << d.value;
@@ -438,7 +436,9 @@ TEST_F(Svf, TwoVoicesRenderedTogetherSoundAsEachAlone) {
             startVoices(*m, 2, c.wet, c.clip, c.glide);
             ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), 2);
         }
-        auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
+        auto voice = [](VykSvf12& m, int v) {
+            return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v));
+        };
         for (int v = 0; v < 2; ++v) {
             reference[v] = voice(*alone, v)->getBlock();
             reference[v].rightS1 = reference[v].leftS1;
@@ -554,9 +554,10 @@ TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
 // four mono voices (a lane each), stereo ones (two pairs side by side),
 // mixed, clipped, four of which one still glides (two by two), and four
 // whose cutoff and resonance a host draws every block (their smoothing a
-// lane each, or a pair of lanes each), a mode change among them, and four
-// of which a host draws only the resonance or only the cutoff (the other
-// smoothers still: what follows from them is worked out once a run).
+// lane each, their left channels side by side and their right ones too),
+// a mode change among them, and four of which a host draws only the
+// resonance or only the cutoff (the other smoothers still: what follows
+// from them is worked out once a run).
 TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
     enum Drawn { kNothing, kBoth, kRezOnly, kCutoffOnly };
     const struct {
@@ -564,7 +565,7 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         bool mono[4];
         float wet;
         bool clip;
-        bool glide;  // the first voice glides to a new cutoff, the others start settled on it
+        bool glide;              // the first voice glides to a new cutoff, the others start settled on it
         Drawn drawn = kNothing;  // kBoth: cutoff and resonance drawn every block, the mode changed once
     } cases[] = {
         {"four mono", {true, true, true, true}, 1.0f, false, false},
@@ -597,7 +598,9 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
             startVoices(*m, kVoices, c.wet, c.clip, c.glide);
             ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), kVoices);
         }
-        auto voice = [](VykSvf12& m, int v) { return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v)); };
+        auto voice = [](VykSvf12& m, int v) {
+            return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v));
+        };
         for (int at = 0; at < kFrames; at += kChunk) {
             if (c.drawn != kNothing)
                 for (VykSvf12* m : {together.get(), alone.get()}) {
@@ -636,5 +639,14 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
                 EXPECT_LE(voice(*together, v)->getBlock().sineWork, bound) << "voice " << v;
                 EXPECT_LE(voice(*alone, v)->getBlock().sineWork, bound) << "voice " << v;
             }
+        // Four voices that move work each one's coefficients out once a
+        // frame, for both of its channels (and once at most a block more).
+        if (c.drawn != kNothing) {
+            for (int v = 0; v < kVoices; ++v) {
+                EXPECT_LE(voice(*together, v)->getBlock().coefficientWork,
+                          std::uint64_t(kFrames + kFrames / kChunk + 4))
+                    << "voice " << v;
+            }
+        }
     }
 }

@@ -114,6 +114,23 @@ public:
         monoPairBlockWith(a, b, Ramp{feedbackA, driveA}, Ramp{feedbackB, driveB}, inA, inB, frames, emit);
     }
 
+    // monoBlock, stereoBlock and monoPairBlock with the feedback and the
+    // drive given for the whole run (the step matrix still that of k): what
+    // the ramped ones give for ramps that hold those values, to the bit.
+    template <typename Emit>
+    void monoBlockHeld(const T* in, T feedback, T driveNow, int frames, Emit&& emit) {
+        monoBlockWith(Fixed{feedback, driveNow}, in, frames, emit);
+    }
+    template <typename Emit>
+    void stereoBlockHeld(const T* inLeft, const T* inRight, T feedback, T driveNow, int frames, Emit&& emit) {
+        stereoBlockWith(Fixed{feedback, driveNow}, inLeft, inRight, frames, emit);
+    }
+    template <typename Emit>
+    static void monoPairBlockHeld(Z1Z324DB& a, Z1Z324DB& b, const T* inA, const T* inB, T feedbackA, T driveA,
+                                  T feedbackB, T driveB, int frames, Emit&& emit) {
+        monoPairBlockWith(a, b, Fixed{feedbackA, driveA}, Fixed{feedbackB, driveB}, inA, inB, frames, emit);
+    }
+
     // Step matrices worked out since the ladder was made (a count of work).
     unsigned getPreparations() const { return preparations; }
     // Of those, the ones worked out by simulating samples (the rest came

@@ -265,12 +265,21 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
     }
     while (offset < frames) {
         const int n = std::min(frames - offset, glide.framesToStep());
-        float feedbackA[VoiceGlide::kCoarseStepFrames], driveA[VoiceGlide::kCoarseStepFrames];
-        float feedbackB[VoiceGlide::kCoarseStepFrames], driveB[VoiceGlide::kCoarseStepFrames];
-        fillRamps(n, feedbackA, driveA);
-        second->fillRamps(n, feedbackB, driveB);
-        Corvane::Dsp::Z1Z324DB<float>::monoPairBlockRamped(block, second->block, a + offset, b + offset, feedbackA,
-                                                           driveA, feedbackB, driveB, n, emit);
+        float heldFeedbackA, heldDriveA, heldFeedbackB, heldDriveB;
+        if (heldInRun(heldFeedbackA, heldDriveA) && second->heldInRun(heldFeedbackB, heldDriveB)) {
+            // Only the cutoff glides (a macro, a drawn cutoff): the run's
+            // feedback and drive are those of its every sample.
+            Corvane::Dsp::Z1Z324DB<float>::monoPairBlockHeld(block, second->block, a + offset, b + offset,
+                                                             heldFeedbackA, heldDriveA, heldFeedbackB, heldDriveB, n,
+                                                             emit);
+        } else {
+            float feedbackA[VoiceGlide::kCoarseStepFrames], driveA[VoiceGlide::kCoarseStepFrames];
+            float feedbackB[VoiceGlide::kCoarseStepFrames], driveB[VoiceGlide::kCoarseStepFrames];
+            fillRamps(n, feedbackA, driveA);
+            second->fillRamps(n, feedbackB, driveB);
+            Corvane::Dsp::Z1Z324DB<float>::monoPairBlockRamped(block, second->block, a + offset, b + offset,
+                                                               feedbackA, driveA, feedbackB, driveB, n, emit);
+        }
         if (glide.advance(n)) applyGlide();
         if (second->glide.advance(n)) second->applyGlide();
         offset += n;
@@ -278,7 +287,16 @@ bool VykBobFilter::Voice::renderMixTogether(VykPlugin::VykVoice& other, float** 
     return true;
 }
 
-void VykBobFilter::Voice::fillRamps(int frames, float* feedback, float* drive) const {
+bool VykBobFilter::Voice::heldInRun(float& feedback, float& drive) const {
+    if (!glide.holdsInRun(kGlideRez) || !glide.holdsInRun(kGlideDrive)) return false;
+    // fillRamps' arithmetic on the values it would fill every sample with.
+    feedback = kMaxResonance * glide.value(kGlideRez);
+    drive = 2.0f * glide.value(kGlideDrive) + 1.0f;
+    return true;
+}
+
+void VykBobFilter::Voice::fillRamps(int frames, float* feedback, float* drive) {
+    ++rampedRuns;
     glide.valuesIn(kGlideRez, frames, feedback);
     glide.valuesIn(kGlideDrive, frames, drive);
     for (int j = 0; j < frames; ++j) {
@@ -327,6 +345,14 @@ void VykBobFilter::Voice::renderFrames(float** inputs, float** outputs, int offs
         // A run of a glide (at most a step's frames): the step matrix is
         // that of the run's start (applyGlide), the resonance's limiter and
         // output gain and the drive move sample by sample.
+        float heldFeedback, heldDrive;
+        if (heldInRun(heldFeedback, heldDrive)) {
+            if (mono)
+                block.monoBlockHeld(inLeft, heldFeedback, heldDrive, frames, emitMono);
+            else
+                block.stereoBlockHeld(inLeft, inRight, heldFeedback, heldDrive, frames, emitStereo);
+            return;
+        }
         float feedback[VoiceGlide::kCoarseStepFrames];
         float drive[VoiceGlide::kCoarseStepFrames];
         fillRamps(frames, feedback, drive);

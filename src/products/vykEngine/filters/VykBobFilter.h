@@ -130,6 +130,10 @@ public:
 
     const Corvane::Dsp::Z1Z324DB<float>& getBlock() const { return block; }
     const VoiceGlide& getGlide() const { return glide; }
+    // The runs of a glide rendered with the resonance's feedback and the
+    // drive filled in sample by sample (a count of work: a run in which
+    // neither moves takes them once).
+    unsigned long long getRampedRuns() const { return rampedRuns; }
 
 private:
     // The glide's targets from what changed, the coefficients of its
@@ -140,7 +144,10 @@ private:
     void renderFrames(float** inputs, float** outputs, int offset, int frames, float wet);
     // The resonance's feedback and the drive of the next `frames` samples
     // of a glide's run (at most its frames).
-    void fillRamps(int frames, float* feedback, float* drive) const;
+    void fillRamps(int frames, float* feedback, float* drive);
+    // The feedback and the drive of every sample of the run, where neither
+    // glides in it (what fillRamps would fill in); false otherwise.
+    bool heldInRun(float& feedback, float& drive) const;
 
     Corvane::Dsp::Z1Z324DB<float> block;
     std::atomic<bool> cutoffChanged{false};
@@ -159,6 +166,7 @@ private:
     // Both channel states are the same (from the start, while every block's
     // channels were equal): only the left one is run and kept.
     bool monoState = true;
+    unsigned long long rampedRuns = 0;
 };
 
 }  // namespace Filter

@@ -200,11 +200,13 @@ TEST_F(BobFilter, DriveSaturatesLoudInput) {
 }
 
 // Two voices of equal channels rendered together give what each gives
-// alone to the bit, through the limiter and a resonance glide (run by run,
+// alone to the bit, through the limiter, a resonance glide (run by run,
 // the two voices' runs meeting: the second started 512 frames after the
-// first); a voice whose channels differ is left to render alone.
+// first) and a cutoff glide, whose runs take the still resonance and drive
+// once rather than sample by sample; a voice whose channels differ is left
+// to render alone.
 TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
-    constexpr int kFrames = 2048, kChunk = 128;
+    constexpr int kFrames = 3072, kChunk = 128, kCutoffGlide = 2048;
     auto together = make<VykBobFilter>(Vyk::kPerVoiceLevel);
     auto alone = make<VykBobFilter>(Vyk::kPerVoiceLevel);
     for (VykBobFilter* m : {together.get(), alone.get()}) {
@@ -221,9 +223,19 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
     bool lastTogether = false;
     for (int v = 0; v < 2; ++v)
         for (int ch = 0; ch < 2; ++ch) outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 3.0f, 50u + std::uint32_t(v));
+    unsigned long long rampedBefore[2][2] = {};
+    float cfBefore[2] = {};
     for (int at = 0; at < kFrames; at += kChunk) {
         if (at == 512)
             for (VykBobFilter* m : {together.get(), alone.get()}) m->setParameter(kRezParameter, 0.2f);
+        if (at == kCutoffGlide) {
+            for (VykBobFilter* m : {together.get(), alone.get()}) m->setParameter(kCutoffParameter, 0.3f);
+            for (int v = 0; v < 2; ++v) {
+                rampedBefore[0][v] = voice(*together, v)->getRampedRuns();
+                rampedBefore[1][v] = voice(*alone, v)->getRampedRuns();
+                cfBefore[v] = voice(*alone, v)->getBlock().cf;
+            }
+        }
         for (VykBobFilter* m : {together.get(), alone.get()}) m->krateProcessing();
         float* a[2] = {outTogether[0][0].data() + at, outTogether[0][1].data() + at};
         float* b[2] = {outTogether[1][0].data() + at, outTogether[1][1].data() + at};
@@ -241,6 +253,14 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
         for (int ch = 0; ch < 2; ++ch) EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
     EXPECT_EQ(voice(*together, 0)->getBlock().k, voice(*alone, 0)->getBlock().k);
     EXPECT_TRUE(lastTogether) << "once the glides are over, the pair goes together";
+    for (int v = 0; v < 2; ++v) {
+        // The resonance's glide filled its runs in; the cutoff's alone (it
+        // glides: the coefficient moved) fills none.
+        EXPECT_GT(rampedBefore[0][v], 0u) << "voice " << v;
+        EXPECT_EQ(voice(*together, v)->getRampedRuns(), rampedBefore[0][v]) << "voice " << v;
+        EXPECT_EQ(voice(*alone, v)->getRampedRuns(), rampedBefore[1][v]) << "voice " << v;
+        EXPECT_NE(voice(*alone, v)->getBlock().cf, cfBefore[v]) << "voice " << v;
+    }
 
     std::vector<float> left = noise(kChunk, 0.5f, 8), right = noise(kChunk, 0.5f, 9), other = left;
     float* stereo[2] = {left.data(), right.data()};

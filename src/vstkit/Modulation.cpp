@@ -136,8 +136,10 @@ Stripe audioStripes[kStripes];
 ReadersCount others;
 std::atomic<unsigned> stripesGiven{0};
 
-// The calling thread's stripe (-1 until its first operation), and how often
-// it is counted in on it and on the others' count.
+// The calling thread's stripe (-1 until its first operation), and how deep
+// it is counted in on it and on the others' count (the count itself holds
+// one for a thread at any depth: only the outermost scope counts in and
+// out).
 thread_local int ownStripe = -1;
 thread_local int ownAudio = 0;
 thread_local int ownOthers = 0;
@@ -157,14 +159,35 @@ std::atomic<std::size_t> retiredLinks{0};
 // the calling thread's own excepted. Never on the audio thread.
 void waitForLookers() {
     for (unsigned i = 0; i < kStripes; ++i) {
-        const int own = int(i) == ownStripe ? ownAudio : 0;
+        const int own = int(i) == ownStripe && ownAudio > 0 ? 1 : 0;
         while (audioStripes[i].readers.inside() > own) std::this_thread::yield();
     }
-    while (others.inside() > ownOthers) std::this_thread::yield();
+    while (others.inside() > (ownOthers > 0 ? 1 : 0)) std::this_thread::yield();
 }
 
 // Whether no thread but the caller is counted in with the other threads.
-bool othersAway() { return others.inside() <= ownOthers; }
+bool othersAway() { return others.inside() <= (ownOthers > 0 ? 1 : 0); }
+
+thread_local std::uint64_t countedIn = 0;
+
+void countIn(bool audio) {
+    if (audio) {
+        if (ownAudio++ > 0) return;
+        stripeOfThisThread().readers.enter();
+    } else {
+        if (ownOthers++ > 0) return;
+        others.enter();
+    }
+    ++countedIn;
+}
+
+void countOut(bool audio) {
+    if (audio) {
+        if (--ownAudio == 0) stripeOfThisThread().readers.leave();
+    } else {
+        if (--ownOthers == 0) others.leave();
+    }
+}
 
 }  // namespace
 
@@ -173,15 +196,7 @@ bool othersAway() { return others.inside() <= ownOthers; }
 // retired links are collected.
 class CountedIn {
 public:
-    CountedIn() : audio(onAudioThread()) {
-        if (audio) {
-            stripeOfThisThread().readers.enter();
-            ++ownAudio;
-        } else {
-            others.enter();
-            ++ownOthers;
-        }
-    }
+    CountedIn() : audio(onAudioThread()) { countIn(audio); }
     ~CountedIn();
     CountedIn(const CountedIn&) = delete;
     CountedIn& operator=(const CountedIn&) = delete;
@@ -307,15 +322,18 @@ struct LinkTeardown {
 };
 
 CountedIn::~CountedIn() {
-    if (audio) {
-        --ownAudio;
-        stripeOfThisThread().readers.leave();
-    } else {
-        --ownOthers;
-        others.leave();
-    }
+    countOut(audio);
     if (outermost()) LinkTeardown::collect();
 }
+
+ModulationReading::ModulationReading() : audio(onAudioThread()) { countIn(audio); }
+
+ModulationReading::~ModulationReading() {
+    countOut(audio);
+    if (CountedIn::outermost()) LinkTeardown::collect();
+}
+
+std::uint64_t ModulationReading::timesCountedIn() { return countedIn; }
 
 std::size_t ModulationLink::retiredCount() { return retiredLinks.load(kRelaxed); }
 

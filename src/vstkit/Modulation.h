@@ -308,6 +308,27 @@ private:
     std::atomic<bool> _active{true};
 };
 
+// The calling thread counted in on the links for the scope, as each
+// operation on them counts itself in for its own: the operations inside
+// then leave the count alone. For a thread that makes many in a row (a
+// change applied to every voice), which would otherwise count itself in
+// and out with a locked instruction for each. Never waits; a thread that
+// frees links waits for the scope to end.
+class ModulationReading {
+public:
+    ModulationReading();
+    ~ModulationReading();
+    ModulationReading(const ModulationReading&) = delete;
+    ModulationReading& operator=(const ModulationReading&) = delete;
+
+    // The times the calling thread counted itself in since it started (a
+    // count of work: what a reading holds takes none).
+    static std::uint64_t timesCountedIn();
+
+private:
+    const bool audio;
+};
+
 class ModulationTarget {
 public:
     ModulationTarget();

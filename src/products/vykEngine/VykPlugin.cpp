@@ -223,6 +223,8 @@ void VykPlugin::applyTempoSync(bool synced) {
 void VykPlugin::modifyParameterValue(int index, float& value) {
     const float v = value;
     bool modulated = false;
+    // Counted in on the links once for every voice.
+    Corvane::ModulationReading reading;
     forEachPlayingVoice([index, v, &modulated](VykVoice& voice) {
         if (!voice.hasActiveModulations(index)) {
             voice.setModulatedParameterValue(index, v);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <iterator>
 #include <memory>
 #include <vector>
@@ -201,6 +202,38 @@ TEST(ModulationTarget, RemovingTheLastLinkRestoresTheBaseValueAtOnce) {
     t.setBase(0, 0.3f);
     t.applyModulations();
     EXPECT_FLOAT_EQ(t.value(0), 0.8f);
+}
+
+// A thread that makes many operations on links in a row counts itself in
+// once for all of them inside a reading, however deep the operations nest;
+// and it may let go of links inside it: they are freed once the reading
+// ends (a reading of its own is no one else's look).
+TEST(ModulationReading, OperationsInsideCountTheThreadInOnceAndLinksLetGoOfAreFreedAtItsEnd) {
+    FakeSource s(0.5f);
+    auto t = std::make_unique<FakeTarget>(2, 0.8f);
+    link(s, *t, kLinkTypeScaleToZero);
+    const std::uint64_t before = ModulationReading::timesCountedIn();
+    for (int i = 0; i < 10; ++i) (void)t->applyModulations(0, 0.8f);
+    EXPECT_EQ(ModulationReading::timesCountedIn() - before, 10u);
+    {
+        ModulationReading reading;
+        const std::uint64_t inside = ModulationReading::timesCountedIn();
+        for (int i = 0; i < 10; ++i) {
+            EXPECT_TRUE(t->hasActiveModulations(0));
+            EXPECT_FLOAT_EQ(t->applyModulations(0, 0.8f), 0.4f);
+        }
+        {
+            ModulationReading nested;
+            t->applyModulations();
+        }
+        EXPECT_EQ(ModulationReading::timesCountedIn(), inside);
+        // The target goes, and its link with it: kept while the reading
+        // lasts, not waited for.
+        t.reset();
+        EXPECT_EQ(s.getNumModulationLinks(), 0u);
+    }
+    EXPECT_EQ(ModulationReading::timesCountedIn() - before, 11u);
+    EXPECT_EQ(ModulationLink::retiredCount(), 0u);
 }
 
 TEST(ModulationTarget, ParameterIndexesOutsideTheValuesAreIgnored) {

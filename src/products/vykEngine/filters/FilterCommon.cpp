@@ -149,6 +149,8 @@ bool VoiceGlide::advance(int frames) {
 // --- SettingMoves ----------------------------------------------------------------
 
 void SettingMoves::follow(VykPlugin::VykVoice& voice, VoiceGlide& glide, int slot, int parameter) {
+    // Counted in on the links once for the four questions below.
+    Corvane::ModulationReading reading;
     const float now = unitClamp(voice.getModulatedParameterValue(parameter));
     const int frames = userFrames[slot].exchange(0, std::memory_order_acq_rel);
     if (!voice.hasActiveModulations(parameter)) {

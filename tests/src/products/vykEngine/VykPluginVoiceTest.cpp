@@ -99,6 +99,23 @@ TEST_F(ModuleVoices, ModulationMovesAVoiceParameterOncePerControlTick) {
     EXPECT_TRUE(out.flat(128, 512, 1.0f));
 }
 
+// A change that reaches modulated voices asks each one's links whether
+// they act and what they make of it: the thread counts itself in on the
+// links once for the change, not once per question.
+TEST_F(ModuleVoices, AChangeToModulatedVoicesCountsTheThreadInOnce) {
+    auto m = started("m", Vyk::kPreFaderLevel);
+    TestSource source;
+    source.value = 0.5f;
+    new Corvane::ModulationLink(&source, &m->playingVoice(0), TestModule::kLevel, 0, "m");
+    Stereo out(512);
+    out.render(*m);
+    const std::uint64_t before = Corvane::ModulationReading::timesCountedIn();
+    m->setParameter(TestModule::kLevel, 1.0f);
+    EXPECT_EQ(Corvane::ModulationReading::timesCountedIn() - before, 1u);
+    out.render(*m);
+    EXPECT_TRUE(out.flat(0, 512, 0.5f));
+}
+
 TEST_F(ModuleVoices, ModulatingTheBypassSilencesTheModuleFromTheNextTick) {
     auto m = started("m", Vyk::kPreFaderLevel);
     TestSource source;

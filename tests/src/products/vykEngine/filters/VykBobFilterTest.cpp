@@ -10,6 +10,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <vector>
 
 using namespace FilterTest;
 using Vyk::Filter::VykBobFilter;
@@ -270,6 +272,34 @@ TEST_F(BobFilter, TwoMonoVoicesTogetherAreEachAloneToTheBit) {
 }
 
 }  // namespace
+
+// A voice whose cutoff a link modulates follows a change with four
+// questions to its links (the modulation over the value before and after,
+// with and without the users' controls as they were): it counts itself in
+// on the links once for them. So does the module's change that reaches
+// the voice.
+TEST_F(BobFilter, AChangeToAModulatedCutoffCountsTheThreadInOnce) {
+    class Source : public Corvane::ModulationSource {
+    public:
+        float getModulationValue(int) override { return 0.5f; }
+    } source;
+    auto m = make<VykBobFilter>(Vyk::kPerVoiceLevel);
+    m->noteOn(0, 60, 100);
+    auto& voice = *static_cast<VykBobFilter::Voice*>(m->getVoiceManager()->getPlayingVoice(0));
+    new Corvane::ModulationLink(&source, &voice, kCutoffParameter, 0, "m");
+    std::vector<float> left = noise(256, 0.5f, 4), right = left;
+    float* x[2] = {left.data(), right.data()};
+    m->krateProcessing();
+    voice.renderMix(x, x, 0, 128);
+    ASSERT_TRUE(voice.hasActiveModulations(kCutoffParameter));
+    const std::uint64_t before = Corvane::ModulationReading::timesCountedIn();
+    m->setParameter(kCutoffParameter, 0.3f);
+    const std::uint64_t set = Corvane::ModulationReading::timesCountedIn();
+    voice.renderMix(x, x, 128, 128);
+    EXPECT_EQ(set - before, 1u);
+    EXPECT_EQ(Corvane::ModulationReading::timesCountedIn() - set, 1u);
+    EXPECT_TRUE(voice.getGlide().isMoving());
+}
 
 // A jump of the cutoff and resonance that reaches a voice (a modulation at a
 // tick, a host parameter) glides over 20 ms: the coefficient moves step by

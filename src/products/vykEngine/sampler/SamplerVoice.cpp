@@ -319,10 +319,11 @@ inline void mixFramesFading(const SampleStreamer::Window& w, double& position, d
 // four frames is mixFrames' first four frames, without the call. The
 // window holds the frames of them all; returns the whole frames they moved
 // on.
-template <bool Mono>
-inline size_t mixPieces(const SampleStreamer::Window& w, double& position, double increment, float leftLevel,
-                        float rightLevel, const SamplerVoice::RampPiece* pieces, int count, float*& left,
-                        float*& right) {
+template <bool Mono, bool Truncate>
+inline __attribute__((always_inline)) size_t mixPiecesWith(const SampleStreamer::Window& w, double& position,
+                                                           double increment, float leftLevel, float rightLevel,
+                                                           const SamplerVoice::RampPiece* pieces, int count,
+                                                           float*& left, float*& right) {
     SampleStreamer::Window at = w;
     double pos = position;
     size_t moved = 0;
@@ -350,13 +351,53 @@ inline size_t mixPieces(const SampleStreamer::Window& w, double& position, doubl
         }
         left += n;
         right += n;
-        const uint32_t whole = uint32_t(pos);
-        pos -= double(whole);
+        // The whole frames moved on, taken off the position: each piece's
+        // position waits for the one before, so that this is the chain
+        // every piece waits on. Truncated in the floating-point unit it is
+        // the same number (the position is never negative, and far below
+        // 2^32) without the trip to an integer and back.
+        uint32_t whole;
+        if (Truncate) {
+            const double truncated = __builtin_trunc(pos);
+            pos -= truncated;
+            whole = uint32_t(truncated);
+        } else {
+            whole = uint32_t(pos);
+            pos -= double(whole);
+        }
         moved += whole;
         at.data += size_t(whole) * w.stride;
     }
     position = pos;
     return moved;
+}
+
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+// Whether the processor truncates in its floating-point unit (SSE4.1),
+// looked up once as the library loads, so that the audio thread never
+// initialises it.
+const bool kTruncates = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1") != 0;
+}();
+
+template <bool Mono>
+__attribute__((target("sse4.1"))) size_t mixPiecesTruncating(const SampleStreamer::Window& w, double& position,
+                                                              double increment, float leftLevel, float rightLevel,
+                                                              const SamplerVoice::RampPiece* pieces, int count,
+                                                              float*& left, float*& right) {
+    return mixPiecesWith<Mono, true>(w, position, increment, leftLevel, rightLevel, pieces, count, left, right);
+}
+#endif
+
+template <bool Mono>
+size_t mixPieces(const SampleStreamer::Window& w, double& position, double increment, float leftLevel,
+                 float rightLevel, const SamplerVoice::RampPiece* pieces, int count, float*& left, float*& right) {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+    if (kTruncates)
+        return mixPiecesTruncating<Mono>(w, position, increment, leftLevel, rightLevel, pieces, count, left, right);
+#endif
+    return mixPiecesWith<Mono, false>(w, position, increment, leftLevel, rightLevel, pieces, count, left, right);
 }
 
 }  // namespace

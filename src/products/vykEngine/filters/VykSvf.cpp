@@ -670,6 +670,18 @@ private:
     unsigned coefficientsWorkedOut = 0;
     unsigned framesRun = 0;
 };
+// Lanes whose settings move through frames [0, frames) of their routes,
+// clipped or not, and their states and smoothers put back.
+template <int Channels>
+void renderMoving(const typename MovingLanes<Channels>::Lane (&lanes)[4],
+                  const typename MovingLanes<Channels>::Route (&routes)[Channels], bool clip, int frames) {
+    MovingLanes<Channels> together(lanes);
+    if (clip)
+        together.template render<true>(routes, frames);
+    else
+        together.template render<false>(routes, frames);
+    together.store();
+}
 #endif
 
 template <bool Settled, bool Mono, class Block>
@@ -1119,12 +1131,7 @@ void VykSvf::Voice<Block>::renderMovingPair(Voice& a, const Prepared& pa, float*
         float* const in[4] = {mine[0], pa.mono ? mine[0] : mine[1], others[0], pb.mono ? others[0] : others[1]};
         float* const out[4] = {mine[0], mine[1], others[0], others[1]};
         const Lanes::Route routes[1] = {{in, out}};
-        Lanes together(lanes);
-        if (pa.clip)
-            together.render<true>(routes, frames);
-        else
-            together.render<false>(routes, frames);
-        together.store();
+        renderMoving<1>(lanes, routes, pa.clip, frames);
         return;
     }
 #endif
@@ -1188,12 +1195,7 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
                 float* const in[4] = {buffers[0][0], buffers[1][0], buffers[2][0], buffers[3][0]};
                 float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
                 const Lanes::Route routes[1] = {{in, in, also}};
-                Lanes together(lanes);
-                if (p[0].clip)
-                    together.render<true>(routes, frames);
-                else
-                    together.render<false>(routes, frames);
-                together.store();
+                renderMoving<1>(lanes, routes, p[0].clip, frames);
                 return true;
             }
             // Both channels: the left ones side by side, the right ones
@@ -1213,12 +1215,7 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
                 p[2].mono ? buffers[2][0] : buffers[2][1], p[3].mono ? buffers[3][0] : buffers[3][1]};
             float* const rightOut[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
             const Lanes::Route routes[2] = {{left, left}, {rightIn, rightOut}};
-            Lanes together(lanes);
-            if (p[0].clip)
-                together.render<true>(routes, frames);
-            else
-                together.render<false>(routes, frames);
-            together.store();
+            renderMoving<2>(lanes, routes, p[0].clip, frames);
             return true;
         }
         if (!settled) {

@@ -9,6 +9,9 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__GNUC__) && defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace Vyk {
 namespace Filter {
@@ -289,6 +292,97 @@ VYK_SVF_INLINE bool renderFast(Corvane::Dsp::CytomicMixSVF<float>& f, float** in
 // channel where its right one would run too and keeps one. Every value is
 // worked out with the operations of the voice's own per-sample render in
 // their order, so that all comes out as its own render to the bit.
+// A frame's settings as the filter's step takes them: the mix weights
+// and the coefficients.
+struct FrameCoefficients {
+    __m128 m0, m1, m2, a0, a1, a2, b0, b1, b2;
+};
+
+#if defined(__GNUC__) && defined(__x86_64__)
+#define VYK_SVF_WIDE 1
+// Whether the processor has AVX, looked up once as the library loads, so
+// that the audio thread never initialises it.
+const bool kSvfSettlesWide = [] {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx") != 0;
+}();
+
+// The settings of four frames of four lanes, two frames to a register.
+// Each value is worked out with the operations of the four-lane road in
+// their order, none fused (a fused multiply-add rounds once where that
+// road rounds twice), so that both give the same bits.
+#pragma GCC push_options
+#pragma GCC optimize("fp-contract=off")
+#define VYK_SVF_WIDE_INLINE inline __attribute__((target("avx"), always_inline))
+
+VYK_SVF_WIDE_INLINE __m256 framePair(__m128 first, __m128 second) {
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(first), second, 1);
+}
+
+// MovingLanes::sinPi, two frames at once.
+VYK_SVF_WIDE_INLINE __m256 sinPiWide(__m256 x) {
+    const __m256 t = _mm256_mul_ps(_mm256_set1_ps(float(3.14159265358979323846)), x);
+    const __m256 t2 = _mm256_mul_ps(t, t);
+    __m256 p = _mm256_mul_ps(t2, _mm256_set1_ps(float(-1.0 / 39916800)));
+    p = _mm256_mul_ps(t2, _mm256_add_ps(_mm256_set1_ps(float(1.0 / 362880)), p));
+    p = _mm256_mul_ps(t2, _mm256_add_ps(_mm256_set1_ps(float(-1.0 / 5040)), p));
+    p = _mm256_mul_ps(t2, _mm256_add_ps(_mm256_set1_ps(float(1.0 / 120)), p));
+    p = _mm256_mul_ps(t2, _mm256_add_ps(_mm256_set1_ps(float(-1.0 / 6)), p));
+    return _mm256_mul_ps(t, _mm256_add_ps(_mm256_set1_ps(1.0f), p));
+}
+
+// ahead[j][f]: smoother j's value in frame f, for each smoother that
+// moves. What does not move comes in still: the mix weights, the still
+// cutoff's sines, the still resonance's feedback k.
+template <bool MixMoves, bool CutoffMoves, bool RezMoves>
+__attribute__((target("avx"), noinline)) void settleFourWide(const __m128 (*ahead)[4], const FrameCoefficients& still,
+                                                           __m128 sin2, __m128 twoSinSquared, __m128 k,
+                                                           FrameCoefficients (&q)[4]) {
+    const __m256 half = _mm256_set1_ps(0.5f), two = _mm256_set1_ps(2.0f), sign = _mm256_set1_ps(-0.0f);
+    for (int f = 0; f < 4; f += 2) {
+        __m256 sines2 = framePair(sin2, sin2), sinesSquared = framePair(twoSinSquared, twoSinSquared);
+        __m256 feedback = framePair(k, k);
+        if (CutoffMoves) {
+            __m256 cutoff = framePair(ahead[3][f], ahead[3][f + 1]);
+            cutoff = _mm256_mul_ps(
+                _mm256_and_ps(_mm256_cmp_ps(cutoff, _mm256_setzero_ps(), _CMP_GT_OS), _mm256_min_ps(cutoff, half)),
+                half);
+            const __m256 sines1 = sinPiWide(cutoff);
+            sines2 = sinPiWide(_mm256_mul_ps(two, cutoff));
+            sinesSquared = _mm256_mul_ps(_mm256_mul_ps(two, sines1), sines1);
+        }
+        if (RezMoves) {
+            const __m256 rez = framePair(ahead[4][f], ahead[4][f + 1]);
+            feedback = _mm256_sub_ps(two, _mm256_mul_ps(two, rez));
+        }
+        const __m256 d = _mm256_div_ps(_mm256_set1_ps(1.0f),
+                                       _mm256_add_ps(two, _mm256_mul_ps(_mm256_sub_ps(two, feedback), sines2)));
+        const __m256 g2 = _mm256_mul_ps(sinesSquared, d);
+        const __m256 g0 = _mm256_mul_ps(sines2, d);
+        const __m256 a0 = _mm256_add_ps(_mm256_mul_ps(feedback, g2), g0);
+        const __m256 a1 = _mm256_xor_ps(g2, sign);
+        const __m256 a2 = _mm256_xor_ps(g0, sign);
+        const __m256 b2 = _mm256_sub_ps(a1, _mm256_mul_ps(g0, feedback));
+        for (int e = 0; e < 2; ++e) {
+            auto frame = [e](__m256 x) __attribute__((target("avx"), always_inline)) {
+                return e == 0 ? _mm256_castps256_ps128(x) : _mm256_extractf128_ps(x, 1);
+            };
+            FrameCoefficients& c = q[f + e];
+            c.m0 = MixMoves ? ahead[0][f + e] : still.m0;
+            c.m1 = MixMoves ? ahead[1][f + e] : still.m1;
+            c.m2 = MixMoves ? ahead[2][f + e] : still.m2;
+            c.a0 = frame(a0);
+            c.a1 = frame(a1);
+            c.a2 = frame(a2);
+            c.b0 = frame(g2);
+            c.b1 = frame(g0);
+            c.b2 = frame(b2);
+        }
+    }
+}
+#pragma GCC pop_options
+#endif
+
 template <int Channels>
 class MovingLanes {
 public:
@@ -326,12 +420,29 @@ public:
             return _mm_castsi128_ps(_mm_setr_epi32(field(lanes[0]) ? -1 : 0, field(lanes[1]) ? -1 : 0,
                                                    field(lanes[2]) ? -1 : 0, field(lanes[3]) ? -1 : 0));
         };
+        // What moves decides what the run steps: with the mix, every
+        // smoother (the road that steps them all). A smoother the run does
+        // not step gives its targets and is not put back, so only they are
+        // read of it.
+        auto moves = [this](int j) {
+            bool any = false;
+            for (const Lane& l : lanes) any = any || !l.smoothers[j]->done;
+            return any;
+        };
+        mixMoves = moves(0) || moves(1) || moves(2);
+        cutoffMoves = moves(3);
+        rezMoves = moves(4);
         for (int j = 0; j < kSmoothers; ++j) {
             Lanes& d = smoothers[j];
+            d.target = of([j](const Lane& l) { return l.smoothers[j]->target; });
+            stepped[j] = steps(j);
+            if (!stepped[j]) {
+                d.done = _mm_castsi128_ps(_mm_set1_epi32(-1));
+                continue;
+            }
             d.p = of([j](const Lane& l) { return l.smoothers[j]->p; });
             d.oneMinusP = of([j](const Lane& l) { return l.smoothers[j]->oneMinusP; });
             d.current = of([j](const Lane& l) { return l.smoothers[j]->current; });
-            d.target = of([j](const Lane& l) { return l.smoothers[j]->target; });
             d.aim = of([j](const Lane& l) { return l.smoothers[j]->aim; });
             d.rising = mask([j](const Lane& l) { return l.smoothers[j]->rising; });
             d.done = mask([j](const Lane& l) { return l.smoothers[j]->done; });
@@ -342,10 +453,6 @@ public:
             guard[c] = of([c](const Lane& l) { return l.sides[c].right ? -l.stage->n : l.stage->n; });
         }
         wet = of([](const Lane& l) { return l.wet; });
-        auto moves = [this](int j) { return _mm_movemask_ps(smoothers[j].done) != 0xf; };
-        mixMoves = moves(0) || moves(1) || moves(2);
-        cutoffMoves = moves(3);
-        rezMoves = moves(4);
     }
 
     // Frames [0, frames) of each channel's routes, lane by lane. A host
@@ -354,23 +461,38 @@ public:
     // sines of a still cutoff) is worked out once.
     template <bool Clip>
     void render(const Route (&routes)[Channels], int frames) {
-        const int which = (mixMoves ? 4 : 0) | (cutoffMoves ? 2 : 0) | (rezMoves ? 1 : 0);
-        switch (which) {
-            case 0: return renderWith<Clip, false, false, false>(routes, frames);
-            case 1: return renderWith<Clip, false, false, true>(routes, frames);
-            case 2: return renderWith<Clip, false, true, false>(routes, frames);
-            case 3: return renderWith<Clip, false, true, true>(routes, frames);
-            default: return renderWith<Clip, true, true, true>(routes, frames);
-        }
+#if defined(VYK_SVF_WIDE)
+        if (kSvfSettlesWide) return renderWide<Clip>(routes, frames);
+#endif
+        renderChosen<Clip, false>(routes, frames);
     }
 
 private:
+#if defined(VYK_SVF_WIDE)
+    template <bool Clip>
+    __attribute__((target("avx"), noinline)) void renderWide(const Route (&routes)[Channels], int frames) {
+        renderChosen<Clip, true>(routes, frames);
+    }
+#endif
+
+    template <bool Clip, bool Wide>
+    VYK_SVF_INLINE void renderChosen(const Route (&routes)[Channels], int frames) {
+        const int which = (mixMoves ? 4 : 0) | (cutoffMoves ? 2 : 0) | (rezMoves ? 1 : 0);
+        switch (which) {
+            case 0: return renderWith<Clip, Wide, false, false, false>(routes, frames);
+            case 1: return renderWith<Clip, Wide, false, false, true>(routes, frames);
+            case 2: return renderWith<Clip, Wide, false, true, false>(routes, frames);
+            case 3: return renderWith<Clip, Wide, false, true, true>(routes, frames);
+            default: return renderWith<Clip, Wide, true, true, true>(routes, frames);
+        }
+    }
+
     // A group of smoothers whose every lane is done gives its targets and
     // keeps still, as next() would; a still cutoff's sines and a still
     // resonance's feedback are those of every sample. The arithmetic of
     // what moves is next()'s and computeCoefficients' in their order, so
     // every variant comes out as the per-sample render to the bit.
-    template <bool Clip, bool MixMoves, bool CutoffMoves, bool RezMoves>
+    template <bool Clip, bool Wide, bool MixMoves, bool CutoffMoves, bool RezMoves>
     VYK_SVF_INLINE void renderWith(const Route (&routes)[Channels], int frames) {
         // The run works on copies of the members, put back at its end: the
         // outputs are written through float pointers, which may reach any
@@ -450,9 +572,7 @@ private:
         };
         // A frame's coefficients, kept while the frames of a group of four
         // run channel by channel.
-        struct Coefficients {
-            __m128 m0, m1, m2, a0, a1, a2, b0, b1, b2;
-        };
+        using Coefficients = FrameCoefficients;
         auto coefficients = [&]() VYK_SVF_LAMBDA_INLINE { return Coefficients{m0, m1, m2, a0, a1, a2, b0, b1, b2}; };
         // tickChannel on channel c's states with its guard: x in, y out.
         auto tick = [&](int c, __m128 x, const Coefficients& q) VYK_SVF_LAMBDA_INLINE {
@@ -522,6 +642,29 @@ private:
             Coefficients q[4];
             if (quick) {
                 for (int m = 0; m < movingCount; ++m) smoothers[moving[m]].current = ahead[moving[m]][3];
+#if defined(VYK_SVF_WIDE)
+                if constexpr (Wide && (CutoffMoves || RezMoves)) {
+                    settleFourWide<MixMoves, CutoffMoves, RezMoves>(ahead, coefficients(), sin2, twoSinSquared, k,
+                                                                    q);
+                    // What the fourth frame's settle leaves, as the
+                    // narrow road leaves it.
+                    const Coefficients& last = q[3];
+                    if (MixMoves) {
+                        m0 = last.m0;
+                        m1 = last.m1;
+                        m2 = last.m2;
+                    }
+                    if (CutoffMoves) cutoff = cutoffOf(ahead[3][3]);
+                    if (RezMoves) rez = ahead[4][3];
+                    a0 = last.a0;
+                    a1 = last.a1;
+                    a2 = last.a2;
+                    b0 = last.b0;
+                    b1 = last.b1;
+                    b2 = last.b2;
+                    first = false;
+                } else
+#endif
                 for (int f = 0; f < 4; ++f) {
                     settle([&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][f]; });
                     q[f] = coefficients();
@@ -589,6 +732,7 @@ public:
             for (int k = 0; k < 4; ++k) assign(lanes[k], (bits >> k & 1) != 0);
         };
         for (int j = 0; j < kSmoothers; ++j) {
+            if (!stepped[j]) continue;
             put(smoothers[j].current, [j](Lane& l, float x) { l.smoothers[j]->current = x; });
             putMask(smoothers[j].done, [j](Lane& l, bool x) { l.smoothers[j]->done = x; });
         }
@@ -663,6 +807,12 @@ private:
     // Some lane's smoothers still move: the mix's three, the cutoff's, the
     // resonance's.
     bool mixMoves = true, cutoffMoves = true, rezMoves = true;
+    // The smoothers the run steps (render's choice of road).
+    bool stepped[kSmoothers] = {true, true, true, true, true};
+    bool steps(int j) const {
+        if (mixMoves) return true;
+        return (j == 3 && cutoffMoves) || (j == 4 && rezMoves);
+    }
     // The times each lane's cutoff sines were worked out in the run, and
     // the run's frames.
     unsigned sinesWorkedOut = 0;

@@ -850,6 +850,32 @@ void copyLeftStateToRight(Corvane::Dsp::CytomicMixSVF24<float>& block) {
 
 }  // namespace
 
+bool svfCoefficientsWide(const float (&cutoff)[4][4], const float (&rez)[4][4], float (&coefficients)[4][6][4]) {
+#if defined(VYK_SVF_WIDE)
+    if (!kSvfSettlesWide) return false;
+    __m128 ahead[5][4];
+    for (int f = 0; f < 4; ++f) {
+        ahead[0][f] = ahead[1][f] = ahead[2][f] = _mm_setzero_ps();
+        ahead[3][f] = _mm_loadu_ps(cutoff[f]);
+        ahead[4][f] = _mm_loadu_ps(rez[f]);
+    }
+    const __m128 none = _mm_setzero_ps();
+    FrameCoefficients q[4];
+    settleFourWide<false, true, true>(ahead, FrameCoefficients{none, none, none, none, none, none, none, none, none},
+                                      none, none, none, q);
+    for (int f = 0; f < 4; ++f) {
+        const __m128 c[6] = {q[f].a0, q[f].a1, q[f].a2, q[f].b0, q[f].b1, q[f].b2};
+        for (int j = 0; j < 6; ++j) _mm_storeu_ps(coefficients[f][j], c[j]);
+    }
+    return true;
+#else
+    (void)cutoff;
+    (void)rez;
+    (void)coefficients;
+    return false;
+#endif
+}
+
 // --- Module ----------------------------------------------------------------------------
 
 const VykPluginInfo VykSvf12::_pluginInfo{"@SVF", "2-pole multi", "Filters", 0x1e};

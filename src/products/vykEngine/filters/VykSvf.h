@@ -35,6 +35,15 @@
 namespace Vyk {
 namespace Filter {
 
+// The coefficients four voices whose cutoff and resonance move take in
+// four frames, worked out two frames to a register where the processor has
+// AVX: cutoff[f][v] (a share of the rate, before the stage limits it) and
+// rez[f][v] of frame f and voice v give coefficients[f][c][v], c for a0,
+// a1, a2, b0, b1, b2 of Corvane::Dsp::CytomicMixSVF. The same operations in
+// the same order as the stage's own, so the same bits. False, nothing
+// written, without AVX.
+bool svfCoefficientsWide(const float (&cutoff)[4][4], const float (&rez)[4][4], float (&coefficients)[4][6][4]);
+
 class VykSvf : public VykEffect {
 public:
     class VykSvfSettings;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <random>
 
@@ -649,4 +650,39 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
             }
         }
     }
+}
+
+// The coefficients of moving settings worked out two frames to a register
+// (AVX) are the stage's own, to the bit: cutoffs over their whole range and
+// beyond it on both sides (not a number among them), resonances from none
+// to past the point where all damping is gone.
+TEST(SvfCoefficients, TheWideRoadGivesTheStagesOwn) {
+    using Stage = Corvane::Dsp::CytomicMixSVF<float>;
+    std::mt19937 random(61);
+    std::uniform_real_distribution<float> share(-0.1f, 0.6f), rezOf(0.0f, 1.2f);
+    const float edges[] = {0.0f, -0.0f, 1e-30f, 1e-7f, 0.25f, 0.5f, 0.50001f, -1.0f, std::nanf("")};
+    int compared = 0;
+    for (int round = 0; round < 5000; ++round) {
+        float cutoff[4][4], rez[4][4], wide[4][6][4];
+        for (int f = 0; f < 4; ++f)
+            for (int v = 0; v < 4; ++v) {
+                const int n = 16 * round + 4 * f + v;
+                cutoff[f][v] = n < int(std::size(edges)) ? edges[n] : share(random);
+                rez[f][v] = rezOf(random);
+            }
+        if (!Vyk::Filter::svfCoefficientsWide(cutoff, rez, wide)) GTEST_SKIP() << "no AVX on this processor";
+        for (int f = 0; f < 4; ++f)
+            for (int v = 0; v < 4; ++v) {
+                Stage stage;
+                stage.setCutoff(cutoff[f][v]);
+                stage.setRez(rez[f][v]);
+                const float own[6] = {stage.a0, stage.a1, stage.a2, stage.b0, stage.b1, stage.b2};
+                for (int c = 0; c < 6; ++c) {
+                    ASSERT_EQ(std::memcmp(&own[c], &wide[f][c][v], sizeof(float)), 0)
+                        << "coefficient " << c << ", cutoff " << cutoff[f][v] << ", rez " << rez[f][v];
+                    ++compared;
+                }
+            }
+    }
+    EXPECT_EQ(compared, 5000 * 16 * 6);
 }

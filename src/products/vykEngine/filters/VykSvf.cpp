@@ -310,9 +310,13 @@ const bool kSvfSettlesWide = [] {
 // The settings of four frames of four lanes, two frames to a register.
 // Each value is worked out with the operations of the four-lane road in
 // their order, none fused (a fused multiply-add rounds once where that
-// road rounds twice), so that both give the same bits.
+// road rounds twice), so that both give the same bits. AVX alone has no
+// fused operation; GCC is told not to fuse all the same, should the
+// target grow one.
+#if !defined(__clang__)
 #pragma GCC push_options
 #pragma GCC optimize("fp-contract=off")
+#endif
 #define VYK_SVF_WIDE_INLINE inline __attribute__((target("avx"), always_inline))
 
 VYK_SVF_WIDE_INLINE __m256 framePair(__m128 first, __m128 second) {
@@ -380,7 +384,9 @@ __attribute__((target("avx"), noinline)) void settleFourWide(const __m128 (*ahea
         }
     }
 }
+#if !defined(__clang__)
 #pragma GCC pop_options
+#endif
 #endif
 
 template <int Channels>
@@ -642,6 +648,7 @@ private:
             Coefficients q[4];
             if (quick) {
                 for (int m = 0; m < movingCount; ++m) smoothers[moving[m]].current = ahead[moving[m]][3];
+                bool settled = false;
 #if defined(VYK_SVF_WIDE)
                 if constexpr (Wide && (CutoffMoves || RezMoves)) {
                     settleFourWide<MixMoves, CutoffMoves, RezMoves>(ahead, coefficients(), sin2, twoSinSquared, k,
@@ -663,9 +670,10 @@ private:
                     b1 = last.b1;
                     b2 = last.b2;
                     first = false;
-                } else
+                    settled = true;
+                }
 #endif
-                for (int f = 0; f < 4; ++f) {
+                for (int f = 0; f < 4 && !settled; ++f) {
                     settle([&](int j) VYK_SVF_LAMBDA_INLINE { return ahead[j][f]; });
                     q[f] = coefficients();
                 }

@@ -650,7 +650,10 @@ private:
                 for (int m = 0; m < movingCount; ++m) smoothers[moving[m]].current = ahead[moving[m]][3];
                 bool settled = false;
 #if defined(VYK_SVF_WIDE)
-                if constexpr (Wide && (CutoffMoves || RezMoves)) {
+                // A moving cutoff's sines are most of a frame's settle: two
+                // frames to a register where AVX is. A resonance alone
+                // leaves too little to share for the cost of pairing.
+                if constexpr (Wide && CutoffMoves) {
                     settleFourWide<MixMoves, CutoffMoves, RezMoves>(ahead, coefficients(), sin2, twoSinSquared, k,
                                                                     q);
                     // What the fourth frame's settle leaves, as the

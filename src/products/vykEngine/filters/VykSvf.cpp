@@ -384,6 +384,55 @@ __attribute__((target("avx"), noinline)) void settleFourWide(const __m128 (*ahea
         }
     }
 }
+
+// MovingLanes' tick of four frames of both channels: the left lanes in the
+// low half of a register and the right ones in the high half, each frame's
+// coefficients the same for both halves. x[c][f]: channel c's four lanes
+// in frame f, in and out; s1, s2, guard: each channel's states.
+template <bool Clip>
+__attribute__((target("avx"), noinline)) void tickBothChannels(__m128 (&x)[2][4], const FrameCoefficients (&q)[4],
+                                                             __m128 (&s1)[2], __m128 (&s2)[2], __m128 (&guard)[2],
+                                                             __m128 wet) {
+    const __m256 two = _mm256_set1_ps(2.0f), sign = _mm256_set1_ps(-0.0f), wets = framePair(wet, wet);
+    __m256 states1 = framePair(s1[0], s1[1]), states2 = framePair(s2[0], s2[1]), g = framePair(guard[0], guard[1]);
+    for (int f = 0; f < 4; ++f) {
+        const FrameCoefficients& c = q[f];
+        const __m256 m0 = _mm256_broadcast_ps(&c.m0), m1 = _mm256_broadcast_ps(&c.m1), m2 = _mm256_broadcast_ps(&c.m2);
+        const __m256 a0 = _mm256_broadcast_ps(&c.a0), a1 = _mm256_broadcast_ps(&c.a1), a2 = _mm256_broadcast_ps(&c.a2);
+        const __m256 b0 = _mm256_broadcast_ps(&c.b0), b1 = _mm256_broadcast_ps(&c.b1), b2 = _mm256_broadcast_ps(&c.b2);
+        const __m256 in = framePair(x[0][f], x[1][f]);
+        const __m256 u0 = _mm256_mul_ps(m0, in), u1 = _mm256_mul_ps(m1, in), u2 = _mm256_mul_ps(m2, in);
+        const __m256 A = _mm256_add_ps(
+            _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(a0, u0), _mm256_mul_ps(a1, u1)), _mm256_mul_ps(a2, u2)),
+                _mm256_mul_ps(a1, states1)),
+            _mm256_mul_ps(a2, states2));
+        const __m256 B = _mm256_add_ps(
+            _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(b0, u0), _mm256_mul_ps(b1, u1)), _mm256_mul_ps(b2, u2)),
+                _mm256_mul_ps(b1, states1)),
+            _mm256_mul_ps(b2, states2));
+        __m256 y = _mm256_add_ps(_mm256_add_ps(states2, B), u2);
+        states1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two, A), g), states1);
+        states2 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, B), g), states2);
+        g = _mm256_xor_ps(g, sign);
+        if (Clip) {
+            // softClip: min(1, y) and max(-1, .) keep a NaN.
+            const __m256 d = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), y));
+            y = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), d),
+                              _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(d, d)));
+        }
+        const __m256 out = _mm256_add_ps(in, _mm256_mul_ps(wets, _mm256_sub_ps(y, in)));
+        x[0][f] = _mm256_castps256_ps128(out);
+        x[1][f] = _mm256_extractf128_ps(out, 1);
+    }
+    s1[0] = _mm256_castps256_ps128(states1);
+    s1[1] = _mm256_extractf128_ps(states1, 1);
+    s2[0] = _mm256_castps256_ps128(states2);
+    s2[1] = _mm256_extractf128_ps(states2, 1);
+    guard[0] = _mm256_castps256_ps128(g);
+    guard[1] = _mm256_extractf128_ps(g, 1);
+}
 #if !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -686,7 +735,15 @@ private:
                     q[f] = coefficients();
                 }
             }
-            for (int c = 0; c < Channels; ++c)
+            bool ticked = false;
+#if defined(VYK_SVF_WIDE)
+            // Both channels in one register where AVX is.
+            if constexpr (Wide && Channels == 2) {
+                tickBothChannels<Clip>(x, q, s1, s2, guard, wet);
+                ticked = true;
+            }
+#endif
+            for (int c = 0; c < Channels && !ticked; ++c)
                 for (int f = 0; f < 4; ++f) x[c][f] = tick(c, x[c][f], q[f]);
             for (int c = 0; c < Channels; ++c) {
                 _MM_TRANSPOSE4_PS(x[c][0], x[c][1], x[c][2], x[c][3]);

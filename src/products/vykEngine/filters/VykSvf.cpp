@@ -302,14 +302,15 @@ struct FrameCoefficients {
 #define VYK_SVF_WIDE 1
 // Whether the processor has AVX, looked up once as the library loads, so
 // that the audio thread never initialises it.
-const bool kSvfSettlesWide = [] {
+const bool kSvfAvx = [] {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx") != 0;
 }();
 
-// The settings of four frames of four lanes, two frames to a register.
-// Each value is worked out with the operations of the four-lane road in
-// their order, none fused (a fused multiply-add rounds once where that
+// The moving lanes' work where AVX is: the settings of four frames of four
+// lanes two frames to a register, and both channels of four stereo lanes
+// in one. Each value is worked out with the operations of the four-lane
+// road in their order, none fused (a fused multiply-add rounds once where that
 // road rounds twice), so that both give the same bits. AVX alone has no
 // fused operation; GCC is told not to fuse all the same, should the
 // target grow one.
@@ -517,7 +518,7 @@ public:
     template <bool Clip>
     void render(const Route (&routes)[Channels], int frames) {
 #if defined(VYK_SVF_WIDE)
-        if (kSvfSettlesWide) return renderWide<Clip>(routes, frames);
+        if (kSvfAvx) return renderWide<Clip>(routes, frames);
 #endif
         renderChosen<Clip, false>(routes, frames);
     }
@@ -920,7 +921,7 @@ void copyLeftStateToRight(Corvane::Dsp::CytomicMixSVF24<float>& block) {
 
 bool svfCoefficientsWide(const float (&cutoff)[4][4], const float (&rez)[4][4], float (&coefficients)[4][6][4]) {
 #if defined(VYK_SVF_WIDE)
-    if (!kSvfSettlesWide) return false;
+    if (!kSvfAvx) return false;
     __m128 ahead[5][4];
     for (int f = 0; f < 4; ++f) {
         ahead[0][f] = ahead[1][f] = ahead[2][f] = _mm_setzero_ps();

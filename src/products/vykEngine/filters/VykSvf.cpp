@@ -493,6 +493,11 @@ public:
             d.target = of([j](const Lane& l) { return l.smoothers[j]->target; });
             stepped[j] = steps(j);
             if (!stepped[j]) {
+                // Settled on its targets: nothing else of it is read, but
+                // every lane holds a value when the run copies it.
+                d.p = d.rising = _mm_setzero_ps();
+                d.oneMinusP = _mm_set1_ps(1.0f);
+                d.current = d.aim = d.target;
                 d.done = _mm_castsi128_ps(_mm_set1_epi32(-1));
                 continue;
             }

@@ -200,6 +200,10 @@ void MacroVoiceBase::renderFilterVoicesAt(MacroVoiceBase& first, MacroVoiceBase&
 
 void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames) {
     renderOscVoicesToInternalBuffers(voices, frames);
+    renderFilterVoicesOfInternalBuffers(voices, frames);
+}
+
+void MacroVoiceBase::renderFilterVoicesOfInternalBuffers(MacroVoiceBase* const voices[4], int frames) {
     const std::size_t count = voices[0]->filterVoices.size();
     for (int k = 1; k < 4; ++k) {
         if (voices[k]->filterVoices.size() != count) {
@@ -208,19 +212,51 @@ void MacroVoiceBase::renderVoicesToInternalBuffers(MacroVoiceBase* const voices[
             return;
         }
     }
-    // Effect by effect, each voice's effects in their order: four voices
-    // of one module together where the class can, else two and two.
+    // Effect by effect, each voice's effects in their order.
+    for (std::size_t i = 0; i < count; ++i) renderFilterVoicesAt(voices, i, frames);
+}
+
+void MacroVoiceBase::renderFilterVoicesAt(MacroVoiceBase* const voices[4], std::size_t i, int frames) {
+    // Four voices of one module together where the class can, else two and
+    // two.
     float** const buffers[4] = {voices[0]->internalBuffer, voices[1]->internalBuffer, voices[2]->internalBuffer,
                                 voices[3]->internalBuffer};
+    VykPlugin::VykVoice* a = voices[0]->filterVoices[i];
+    VykPlugin::VykVoice* const others[3] = {voices[1]->filterVoices[i], voices[2]->filterVoices[i],
+                                            voices[3]->filterVoices[i]};
+    const bool sameModule = others[0]->getModule() == a->getModule() && others[1]->getModule() == a->getModule() &&
+                            others[2]->getModule() == a->getModule();
+    if (sameModule && a->renderMixFour(others, buffers, frames)) return;
+    renderFilterVoicesAt(*voices[0], *voices[1], i, frames);
+    renderFilterVoicesAt(*voices[2], *voices[3], i, frames);
+}
+
+void MacroVoiceBase::renderEightVoicesToInternalBuffers(MacroVoiceBase* const voices[8], int frames) {
+    renderOscVoicesToInternalBuffers(voices, frames);
+    renderOscVoicesToInternalBuffers(voices + 4, frames);
+    const std::size_t count = voices[0]->filterVoices.size();
+    for (int k = 1; k < 8; ++k) {
+        if (voices[k]->filterVoices.size() != count) {
+            renderFilterVoicesOfInternalBuffers(voices, frames);
+            renderFilterVoicesOfInternalBuffers(voices + 4, frames);
+            return;
+        }
+    }
+    // Effect by effect, each voice's effects in their order: eight voices
+    // of one module together where the class can, else four and four.
+    float** buffers[8];
+    for (int k = 0; k < 8; ++k) buffers[k] = voices[k]->internalBuffer;
     for (std::size_t i = 0; i < count; ++i) {
         VykPlugin::VykVoice* a = voices[0]->filterVoices[i];
-        VykPlugin::VykVoice* const others[3] = {voices[1]->filterVoices[i], voices[2]->filterVoices[i],
-                                                voices[3]->filterVoices[i]};
-        const bool sameModule = others[0]->getModule() == a->getModule() &&
-                                others[1]->getModule() == a->getModule() && others[2]->getModule() == a->getModule();
-        if (sameModule && a->renderMixFour(others, buffers, frames)) continue;
-        renderFilterVoicesAt(*voices[0], *voices[1], i, frames);
-        renderFilterVoicesAt(*voices[2], *voices[3], i, frames);
+        VykPlugin::VykVoice* others[7];
+        bool sameModule = true;
+        for (int k = 1; k < 8; ++k) {
+            others[k - 1] = voices[k]->filterVoices[i];
+            sameModule = sameModule && others[k - 1]->getModule() == a->getModule();
+        }
+        if (sameModule && a->renderMixEight(others, buffers, frames)) continue;
+        renderFilterVoicesAt(voices, i, frames);
+        renderFilterVoicesAt(voices + 4, i, frames);
     }
 }
 
@@ -695,15 +731,23 @@ void Voice::renderMixPair(Voice& first, Voice& second, float** outputs, int offs
 }
 
 void Voice::renderMixQuad(Voice* const voices[4], float** outputs, int offset, int frames, bool alive[4]) {
-    for (int k = 0; k < 4; ++k) alive[k] = true;
+    renderMixGroup(voices, 4, outputs, offset, frames, alive);
+}
+
+void Voice::renderMixOctet(Voice* const voices[8], float** outputs, int offset, int frames, bool alive[8]) {
+    renderMixGroup(voices, 8, outputs, offset, frames, alive);
+}
+
+void Voice::renderMixGroup(Voice* const voices[], int count, float** outputs, int offset, int frames, bool alive[]) {
+    for (int k = 0; k < count; ++k) alive[k] = true;
     float* left = outputs[0] + offset;
     float* right = outputs[1] + offset;
     for (int done = 0; done < frames;) {
         const int n = std::min(kBufferFrames, frames - done);
         int living = 0;
-        Voice* rendered[4];
-        int index[4];
-        for (int k = 0; k < 4; ++k) {
+        Voice* rendered[8];
+        int index[8];
+        for (int k = 0; k < count; ++k) {
             if (alive[k] && voices[k]->endsBeforeChunk()) alive[k] = false;
             if (alive[k]) {
                 rendered[living] = voices[k];
@@ -711,12 +755,18 @@ void Voice::renderMixQuad(Voice* const voices[4], float** outputs, int offset, i
             }
         }
         if (living == 0) break;
-        // All four together; after one has ended, the others two and one.
-        if (living == 4) {
-            MacroVoiceBase* const four[4] = {voices[0], voices[1], voices[2], voices[3]};
-            renderVoicesToInternalBuffers(four, n);
+        // All of them together; after one has ended, the others four, two
+        // and one at a time.
+        if (living == 8) {
+            MacroVoiceBase* const eight[8] = {rendered[0], rendered[1], rendered[2], rendered[3],
+                                              rendered[4], rendered[5], rendered[6], rendered[7]};
+            renderEightVoicesToInternalBuffers(eight, n);
         } else {
             int k = 0;
+            for (; k + 4 <= living; k += 4) {
+                MacroVoiceBase* const four[4] = {rendered[k], rendered[k + 1], rendered[k + 2], rendered[k + 3]};
+                renderVoicesToInternalBuffers(four, n);
+            }
             for (; k + 1 < living; k += 2) renderVoicesToInternalBuffers(*rendered[k], *rendered[k + 1], n);
             if (k < living) rendered[k]->renderVoicesToInternalBuffer(n);
         }
@@ -857,7 +907,7 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
     // voices of all sound off) renders, two at a time where two are left
     // whose stop was not requested; each keeps its answer for the retiring
     // pass.
-    Voice* waiting[4];
+    Voice* waiting[8];
     int waitingCount = 0;
     int voiceOutputs = 0;
     for (int i = 0; i < before; ++i) {
@@ -870,13 +920,18 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
         }
         voice->useInternalBuffers(scratch[waitingCount][0], scratch[waitingCount][1]);
         waiting[waitingCount++] = voice;
-        if (waitingCount < 4) continue;
-        bool alive[4];
-        Voice::renderMixQuad(waiting, outputs, offset, frames, alive);
-        for (int k = 0; k < 4; ++k) waiting[k]->aliveAfterRender = alive[k];
+        if (waitingCount < 8) continue;
+        bool alive[8];
+        Voice::renderMixOctet(waiting, outputs, offset, frames, alive);
+        for (int k = 0; k < 8; ++k) waiting[k]->aliveAfterRender = alive[k];
         waitingCount = 0;
     }
     int k = 0;
+    if (waitingCount >= 4) {
+        bool alive[4];
+        Voice::renderMixQuad(waiting, outputs, offset, frames, alive);
+        for (; k < 4; ++k) waiting[k]->aliveAfterRender = alive[k];
+    }
     for (; k + 1 < waitingCount; k += 2)
         Voice::renderMixPair(*waiting[k], *waiting[k + 1], outputs, offset, frames, waiting[k]->aliveAfterRender,
                              waiting[k + 1]->aliveAfterRender);

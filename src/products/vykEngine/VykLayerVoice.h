@@ -107,10 +107,18 @@ public:
     // effect four of one module at once through renderMixFour where the
     // class can, else two and two.
     static void renderVoicesToInternalBuffers(MacroVoiceBase* const voices[4], int frames);
+    // The same for eight voices: oscillators four and four, then effect by
+    // effect eight of one module at once through renderMixEight where the
+    // class can, else four and four.
+    static void renderEightVoicesToInternalBuffers(MacroVoiceBase* const voices[8], int frames);
     // The effect voices of two voices (pairs of one module at the same
     // place through renderMixTogether), and one such place.
     static void renderFilterVoicesOfInternalBuffers(MacroVoiceBase& first, MacroVoiceBase& second, int frames);
     static void renderFilterVoicesAt(MacroVoiceBase& first, MacroVoiceBase& second, std::size_t i, int frames);
+    // The effect voices of four voices, and one such place (four of one
+    // module through renderMixFour where the class can, else two and two).
+    static void renderFilterVoicesOfInternalBuffers(MacroVoiceBase* const voices[4], int frames);
+    static void renderFilterVoicesAt(MacroVoiceBase* const voices[4], std::size_t i, int frames);
     // The child leaves the three lists (the others keep their order).
     void forgetChildVoice(Corvane::IVoice* child);
 
@@ -213,6 +221,16 @@ public:
     // The same for four voices (renderMixPair for two pairs in turn, in one
     // pass): alive[k] gets what voices[k]'s renderMix would answer.
     static void renderMixQuad(Voice* const voices[4], float** outputs, int offset, int frames, bool alive[4]);
+    // The same for eight voices (two quads in turn, in one pass): their
+    // oscillators four and four, then effect by effect eight of one module
+    // at once where the class can.
+    static void renderMixOctet(Voice* const voices[8], float** outputs, int offset, int frames, bool alive[8]);
+
+private:
+    // renderMixQuad's and renderMixOctet's road for `count` (4 or 8) voices.
+    static void renderMixGroup(Voice* const voices[], int count, float** outputs, int offset, int frames, bool alive[]);
+
+public:
     // The layer's flag.
     bool dontTryToStartOscVoicesOnNoteOff() override;
     // The global oscillator parameters' voice first.
@@ -317,9 +335,10 @@ public:
     void renderOutgoing(float** inputs, float** outputs, int offset, int frames);
     // Every outgoing voice still playing ends (back to the pool).
     void endOutgoing();
-    // As the base, but the playing voices render four at a time (positions
-    // 0 to 3, 4 to 7, ...) through Voice::renderMixQuad, those left over
-    // two at a time through Voice::renderMixPair; then the ended
+    // As the base, but the playing voices render eight at a time
+    // (positions 0 to 7, 8 to 15, ...) through Voice::renderMixOctet, four
+    // of those left over through Voice::renderMixQuad, the rest two at a
+    // time through Voice::renderMixPair; then the ended
     // ones retire in the base's order, so the playing set ends as the
     // base leaves it.
     bool renderMix(float** inputs, float** outputs, int offset, int frames) override;
@@ -344,9 +363,9 @@ private:
     int framesSincePrefetch = VykLayer::kChunkFrames;
     // Set while renderOutgoing renders.
     bool outgoingPass = false;
-    // The internal buffers of the (at most four) voices rendered together,
+    // The internal buffers of the (at most eight) voices rendered together,
     // shared by every group in turn.
-    alignas(64) float scratch[4][2][Voice::kBufferFrames] = {};
+    alignas(64) float scratch[8][2][Voice::kBufferFrames] = {};
 };
 
 // --- MacroVoice ---------------------------------------------------------------------------

@@ -800,6 +800,9 @@ public:
     // The same for four voices of the same module: this voice's block is
     // buffers[0], others[k]'s buffers[k + 1]. False here.
     virtual bool renderMixFour(VykVoice* const others[3], float** const buffers[4], int frames);
+    // The same for eight voices of the same module (others[k]'s block is
+    // buffers[k + 1]). False here.
+    virtual bool renderMixEight(VykVoice* const others[7], float** const buffers[8], int frames);
     // Asks the caches for what the voice's next render of `frames` frames
     // reads: its record and what it plays from. A host block starts on
     // caches that other work has emptied, and each voice's render follows

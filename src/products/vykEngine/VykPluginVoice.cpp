@@ -41,6 +41,8 @@ bool VykPlugin::VykVoice::renderMixTogether(VykVoice&, float**, float**, int) { 
 
 bool VykPlugin::VykVoice::renderMixFour(VykVoice* const[3], float** const[4], int) { return false; }
 
+bool VykPlugin::VykVoice::renderMixEight(VykVoice* const[7], float** const[8], int) { return false; }
+
 void VykPlugin::VykVoice::prefetchForRender(int, int stage) const {
     if (stage == 0) {
         Corvane::prefetchRecord(this, 4 * Corvane::kCacheLineBytes);

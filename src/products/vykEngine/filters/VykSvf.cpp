@@ -4,6 +4,7 @@
 #include "src/products/vykEngine/StateRanges.h"
 
 #include <cmath>
+#include <cstdint>
 #include <type_traits>
 
 #if defined(__SSE2__)
@@ -434,6 +435,346 @@ __attribute__((target("avx"), noinline)) void tickBothChannels(__m128 (&x)[2][4]
     guard[0] = _mm256_castps256_ps128(g);
     guard[1] = _mm256_extractf128_ps(g, 1);
 }
+
+// Eight mono voices whose settings move, a lane each of one 256-bit
+// register: what MovingLanes<1> does for four, each lane's operations those
+// of the four-lane road in their order (so, again, the voice's own render to
+// the bit). A frame's settings fill a register with eight voices' where
+// four voices would fill half of one, and a frame's step, which waits on
+// the one before it, runs eight voices for the price of four.
+#define VYK_SVF_WIDE_LAMBDA __attribute__((target("avx"), always_inline))
+class EightMonoLanes {
+public:
+    using Stage = Corvane::Dsp::CytomicMixSVF<float>;
+    using Smoother = Corvane::Dsp::Dezipper<float>;
+    // low-pass, band-pass, high-pass, cutoff, resonance.
+    static constexpr int kSmoothers = 5;
+    struct Lane {
+        Stage* stage;
+        Smoother* smoothers[kSmoothers];
+        float wet;
+    };
+
+    __attribute__((target("avx"))) explicit EightMonoLanes(const Lane (&l)[8]) {
+        for (int k = 0; k < 8; ++k) lanes[k] = l[k];
+        auto moves = [this](int j) {
+            bool any = false;
+            for (const Lane& lane : lanes) any = any || !lane.smoothers[j]->done;
+            return any;
+        };
+        mixMoves = moves(0) || moves(1) || moves(2);
+        cutoffMoves = moves(3);
+        rezMoves = moves(4);
+        for (int j = 0; j < kSmoothers; ++j) {
+            Lanes& d = smoothers[j];
+            d.target = gather([j](const Lane& lane) { return lane.smoothers[j]->target; });
+            stepped[j] = mixMoves || (j == 3 && cutoffMoves) || (j == 4 && rezMoves);
+            if (!stepped[j]) {
+                // Settled on its targets (as in MovingLanes).
+                d.p = d.rising = _mm256_setzero_ps();
+                d.oneMinusP = _mm256_set1_ps(1.0f);
+                d.current = d.aim = d.target;
+                d.done = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+                continue;
+            }
+            d.p = gather([j](const Lane& lane) { return lane.smoothers[j]->p; });
+            d.oneMinusP = gather([j](const Lane& lane) { return lane.smoothers[j]->oneMinusP; });
+            d.current = gather([j](const Lane& lane) { return lane.smoothers[j]->current; });
+            d.aim = gather([j](const Lane& lane) { return lane.smoothers[j]->aim; });
+            d.rising = gatherMask([j](const Lane& lane) { return lane.smoothers[j]->rising; });
+            d.done = gatherMask([j](const Lane& lane) { return lane.smoothers[j]->done; });
+        }
+        s1 = gather([](const Lane& lane) { return lane.stage->leftS1; });
+        s2 = gather([](const Lane& lane) { return lane.stage->leftS2; });
+        guard = gather([](const Lane& lane) { return lane.stage->n; });
+        wet = gather([](const Lane& lane) { return lane.wet; });
+        // What the run works out before it reads them (the first frame's
+        // settle sets every coefficient).
+        m0 = m1 = m2 = cutoff = rez = a0 = a1 = a2 = b0 = b1 = b2 = _mm256_setzero_ps();
+    }
+
+    // Frames [0, frames) of each lane: read from in, written to in and to
+    // also.
+    template <bool Clip>
+    __attribute__((target("avx"), noinline)) void render(float* const (&in)[8], float* const (&also)[8], int frames) {
+        const int which = (mixMoves ? 4 : 0) | (cutoffMoves ? 2 : 0) | (rezMoves ? 1 : 0);
+        switch (which) {
+            case 0: return renderWith<Clip, false, false, false>(in, also, frames);
+            case 1: return renderWith<Clip, false, false, true>(in, also, frames);
+            case 2: return renderWith<Clip, false, true, false>(in, also, frames);
+            case 3: return renderWith<Clip, false, true, true>(in, also, frames);
+            default: return renderWith<Clip, true, true, true>(in, also, frames);
+        }
+    }
+
+    // The states, the smoothers and the last coefficients back in place.
+    __attribute__((target("avx"))) void store() {
+        alignas(32) float v[8];
+        auto put = [&](__m256 x, auto assign) VYK_SVF_WIDE_LAMBDA {
+            _mm256_store_ps(v, x);
+            for (int k = 0; k < 8; ++k) assign(lanes[k], v[k]);
+        };
+        for (int j = 0; j < kSmoothers; ++j) {
+            if (!stepped[j]) continue;
+            put(smoothers[j].current, [j](Lane& l, float x) { l.smoothers[j]->current = x; });
+            const int bits = _mm256_movemask_ps(smoothers[j].done);
+            for (int k = 0; k < 8; ++k) lanes[k].smoothers[j]->done = (bits >> k & 1) != 0;
+        }
+        put(s1, [](Lane& l, float x) { l.stage->leftS1 = x; });
+        put(s2, [](Lane& l, float x) { l.stage->leftS2 = x; });
+        put(guard, [](Lane& l, float x) { l.stage->n = x; });
+        put(m0, [](Lane& l, float x) { l.stage->m0 = x; });
+        put(m1, [](Lane& l, float x) { l.stage->m1 = x; });
+        put(m2, [](Lane& l, float x) { l.stage->m2 = x; });
+        put(cutoff, [](Lane& l, float x) { l.stage->cutoff = x; });
+        put(rez, [](Lane& l, float x) { l.stage->rez = x; });
+        put(a0, [](Lane& l, float x) { l.stage->a0 = x; });
+        put(a1, [](Lane& l, float x) { l.stage->a1 = l.stage->a3 = x; });
+        put(a2, [](Lane& l, float x) { l.stage->a2 = l.stage->a4 = x; });
+        put(b0, [](Lane& l, float x) { l.stage->b0 = x; });
+        put(b1, [](Lane& l, float x) { l.stage->b1 = l.stage->b3 = x; });
+        put(b2, [](Lane& l, float x) { l.stage->b2 = l.stage->b4 = x; });
+        for (Lane& l : lanes) {
+            l.stage->coefficientWork += coefficientsWorkedOut;
+            l.stage->sineWork += sinesWorkedOut;
+            l.stage->movingLaneFrames += framesRun;
+        }
+    }
+
+private:
+    struct Lanes {
+        __m256 p, oneMinusP, current, target, aim, rising, done;
+    };
+
+    template <class F>
+    VYK_SVF_WIDE_INLINE __m256 gather(F field) const {
+        alignas(32) float v[8];
+        for (int k = 0; k < 8; ++k) v[k] = field(lanes[k]);
+        return _mm256_load_ps(v);
+    }
+    template <class F>
+    VYK_SVF_WIDE_INLINE __m256 gatherMask(F field) const {
+        alignas(32) std::int32_t v[8];
+        for (int k = 0; k < 8; ++k) v[k] = field(lanes[k]) ? -1 : 0;
+        return _mm256_castsi256_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(v)));
+    }
+
+    // Dezipper::next lane by lane (MovingLanes::next).
+    static VYK_SVF_WIDE_INLINE __m256 next(Lanes& d) {
+        const __m256 moved = _mm256_add_ps(_mm256_mul_ps(d.oneMinusP, d.aim), _mm256_mul_ps(d.p, d.current));
+        const __m256 reached = _mm256_or_ps(_mm256_and_ps(d.rising, _mm256_cmp_ps(moved, d.target, _CMP_GE_OS)),
+                                            _mm256_andnot_ps(d.rising, _mm256_cmp_ps(moved, d.target, _CMP_LE_OS)));
+        const __m256 now = _mm256_or_ps(_mm256_cmp_ps(moved, d.current, _CMP_EQ_OQ), reached);
+        const __m256 stepped = _mm256_or_ps(_mm256_and_ps(now, d.target), _mm256_andnot_ps(now, moved));
+        d.current = _mm256_or_ps(_mm256_and_ps(d.done, d.current), _mm256_andnot_ps(d.done, stepped));
+        const __m256 value = _mm256_or_ps(_mm256_and_ps(d.done, d.target), _mm256_andnot_ps(d.done, d.current));
+        d.done = _mm256_or_ps(d.done, now);
+        return value;
+    }
+
+    // Four frames of eight lanes (a register a lane: lanes k and k + 4 in
+    // its two halves) turned into a register a frame, and back (the same
+    // shuffles undo it).
+    static VYK_SVF_WIDE_INLINE void transpose(__m256 (&r)[4]) {
+        const __m256 t0 = _mm256_unpacklo_ps(r[0], r[1]), t1 = _mm256_unpacklo_ps(r[2], r[3]);
+        const __m256 t2 = _mm256_unpackhi_ps(r[0], r[1]), t3 = _mm256_unpackhi_ps(r[2], r[3]);
+        r[0] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(1, 0, 1, 0));
+        r[1] = _mm256_shuffle_ps(t0, t1, _MM_SHUFFLE(3, 2, 3, 2));
+        r[2] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(1, 0, 1, 0));
+        r[3] = _mm256_shuffle_ps(t2, t3, _MM_SHUFFLE(3, 2, 3, 2));
+    }
+
+    template <bool Clip, bool MixMoves, bool CutoffMoves, bool RezMoves>
+    VYK_SVF_WIDE_INLINE void renderWith(float* const (&in)[8], float* const (&also)[8], int frames) {
+        // On copies of the members (the outputs may alias them), put back
+        // at the end.
+        Lanes smoothers[kSmoothers];
+        for (int j = 0; j < kSmoothers; ++j) smoothers[j] = this->smoothers[j];
+        __m256 m0 = this->m0, m1 = this->m1, m2 = this->m2, cutoff = this->cutoff, rez = this->rez;
+        __m256 a0 = this->a0, a1 = this->a1, a2 = this->a2, b0 = this->b0, b1 = this->b1, b2 = this->b2;
+        __m256 s1 = this->s1, s2 = this->s2, guard = this->guard;
+        const __m256 wet = this->wet;
+        const __m256 half = _mm256_set1_ps(0.5f), two = _mm256_set1_ps(2.0f), sign = _mm256_set1_ps(-0.0f);
+        auto cutoffOf = [&](__m256 f) VYK_SVF_WIDE_LAMBDA {
+            return _mm256_mul_ps(
+                _mm256_and_ps(_mm256_cmp_ps(f, _mm256_setzero_ps(), _CMP_GT_OS), _mm256_min_ps(f, half)), half);
+        };
+        auto feedbackOf = [&](__m256 r) VYK_SVF_WIDE_LAMBDA { return _mm256_sub_ps(two, _mm256_mul_ps(two, r)); };
+        if (!MixMoves) {
+            m0 = smoothers[0].target;
+            m1 = smoothers[1].target;
+            m2 = smoothers[2].target;
+        }
+        __m256 sin1 = _mm256_setzero_ps(), sin2 = _mm256_setzero_ps(), twoSinSquared = _mm256_setzero_ps();
+        sinesWorkedOut = CutoffMoves ? static_cast<unsigned>(frames) : 1u;
+        coefficientsWorkedOut = CutoffMoves || RezMoves ? static_cast<unsigned>(frames) : 1u;
+        framesRun = static_cast<unsigned>(frames);
+        if (!CutoffMoves) {
+            cutoff = cutoffOf(smoothers[3].target);
+            sin1 = sinPiWide(cutoff);
+            sin2 = sinPiWide(_mm256_mul_ps(two, cutoff));
+            twoSinSquared = _mm256_mul_ps(_mm256_mul_ps(two, sin1), sin1);
+        }
+        __m256 k = _mm256_setzero_ps();
+        if (!RezMoves) {
+            rez = smoothers[4].target;
+            k = feedbackOf(rez);
+        }
+        bool first = true;
+        auto settle = [&](auto value) VYK_SVF_WIDE_LAMBDA {
+            if (MixMoves) {
+                m0 = value(0);
+                m1 = value(1);
+                m2 = value(2);
+            }
+            if (CutoffMoves) {
+                cutoff = cutoffOf(value(3));
+                sin1 = sinPiWide(cutoff);
+                sin2 = sinPiWide(_mm256_mul_ps(two, cutoff));
+                twoSinSquared = _mm256_mul_ps(_mm256_mul_ps(two, sin1), sin1);
+            }
+            if (RezMoves) {
+                rez = value(4);
+                k = feedbackOf(rez);
+            }
+            if (CutoffMoves || RezMoves || first) {
+                const __m256 d = _mm256_div_ps(_mm256_set1_ps(1.0f),
+                                               _mm256_add_ps(two, _mm256_mul_ps(_mm256_sub_ps(two, k), sin2)));
+                const __m256 g2 = _mm256_mul_ps(twoSinSquared, d);
+                const __m256 g0 = _mm256_mul_ps(sin2, d);
+                a0 = _mm256_add_ps(_mm256_mul_ps(k, g2), g0);
+                a1 = _mm256_xor_ps(g2, sign);
+                a2 = _mm256_xor_ps(g0, sign);
+                b0 = g2;
+                b1 = g0;
+                b2 = _mm256_sub_ps(a1, _mm256_mul_ps(g0, k));
+                first = false;
+            }
+        };
+        struct Coefficients {
+            __m256 m0, m1, m2, a0, a1, a2, b0, b1, b2;
+        };
+        auto coefficients = [&]() VYK_SVF_WIDE_LAMBDA { return Coefficients{m0, m1, m2, a0, a1, a2, b0, b1, b2}; };
+        auto tick = [&](__m256 x, const Coefficients& q) VYK_SVF_WIDE_LAMBDA {
+            const __m256 u0 = _mm256_mul_ps(q.m0, x), u1 = _mm256_mul_ps(q.m1, x), u2 = _mm256_mul_ps(q.m2, x);
+            const __m256 A = _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q.a0, u0), _mm256_mul_ps(q.a1, u1)),
+                                            _mm256_mul_ps(q.a2, u2)),
+                              _mm256_mul_ps(q.a1, s1)),
+                _mm256_mul_ps(q.a2, s2));
+            const __m256 B = _mm256_add_ps(
+                _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q.b0, u0), _mm256_mul_ps(q.b1, u1)),
+                                            _mm256_mul_ps(q.b2, u2)),
+                              _mm256_mul_ps(q.b1, s1)),
+                _mm256_mul_ps(q.b2, s2));
+            __m256 y = _mm256_add_ps(_mm256_add_ps(s2, B), u2);
+            s1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two, A), guard), s1);
+            s2 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, B), guard), s2);
+            guard = _mm256_xor_ps(guard, sign);
+            if (Clip) {
+                // softClip: min(1, y) and max(-1, .) keep a NaN.
+                const __m256 c = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), y));
+                y = _mm256_mul_ps(_mm256_mul_ps(_mm256_set1_ps(0.5f), c),
+                                  _mm256_sub_ps(_mm256_set1_ps(3.0f), _mm256_mul_ps(c, c)));
+            }
+            return _mm256_add_ps(x, _mm256_mul_ps(wet, _mm256_sub_ps(y, x)));
+        };
+        auto stepped = [&](int j) VYK_SVF_WIDE_LAMBDA { return next(smoothers[j]); };
+        int moving[kSmoothers];
+        int movingCount = 0;
+        for (int j = 0; j < kSmoothers; ++j)
+            if ((MixMoves && j < 3) || (CutoffMoves && j == 3) || (RezMoves && j == 4)) moving[movingCount++] = j;
+        int i = 0;
+        for (; i + 4 <= frames; i += 4) {
+            // Every input of the four frames is read before any output is
+            // written: a lane may write where another reads.
+            __m256 x[4];
+            for (int lane = 0; lane < 4; ++lane)
+                x[lane] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(in[lane] + i)),
+                                               _mm_loadu_ps(in[lane + 4] + i), 1);
+            transpose(x);
+            // Four quick frames, as in MovingLanes: no lane of a moving
+            // smoother done or arriving within them.
+            bool quick = movingCount > 0;
+            for (int m = 0; m < movingCount; ++m)
+                quick = quick && _mm256_movemask_ps(smoothers[moving[m]].done) == 0;
+            __m256 ahead[kSmoothers][4];
+            if (quick) {
+                __m256 arrives = _mm256_setzero_ps();
+                for (int m = 0; m < movingCount; ++m) {
+                    const Lanes& d = smoothers[moving[m]];
+                    const __m256 toward = _mm256_mul_ps(d.oneMinusP, d.aim);
+                    const __m256 turn = _mm256_andnot_ps(d.rising, sign);
+                    const __m256 target = _mm256_xor_ps(d.target, turn);
+                    __m256 current = d.current;
+                    for (int f = 0; f < 4; ++f) {
+                        const __m256 moved = _mm256_add_ps(toward, _mm256_mul_ps(d.p, current));
+                        arrives = _mm256_or_ps(
+                            arrives, _mm256_or_ps(_mm256_cmp_ps(moved, current, _CMP_EQ_OQ),
+                                                  _mm256_cmp_ps(_mm256_xor_ps(moved, turn), target, _CMP_GE_OS)));
+                        ahead[moving[m]][f] = moved;
+                        current = moved;
+                    }
+                }
+                quick = _mm256_movemask_ps(arrives) == 0;
+            }
+            Coefficients q[4];
+            if (quick) {
+                for (int m = 0; m < movingCount; ++m) smoothers[moving[m]].current = ahead[moving[m]][3];
+                for (int f = 0; f < 4; ++f) {
+                    settle([&](int j) VYK_SVF_WIDE_LAMBDA { return ahead[j][f]; });
+                    q[f] = coefficients();
+                }
+            } else {
+                for (int f = 0; f < 4; ++f) {
+                    settle(stepped);
+                    q[f] = coefficients();
+                }
+            }
+            for (int f = 0; f < 4; ++f) x[f] = tick(x[f], q[f]);
+            transpose(x);
+            for (int lane = 0; lane < 4; ++lane) {
+                const __m128 low = _mm256_castps256_ps128(x[lane]), high = _mm256_extractf128_ps(x[lane], 1);
+                _mm_storeu_ps(in[lane] + i, low);
+                _mm_storeu_ps(in[lane + 4] + i, high);
+                _mm_storeu_ps(also[lane] + i, low);
+                _mm_storeu_ps(also[lane + 4] + i, high);
+            }
+        }
+        alignas(32) float y8[8];
+        for (; i < frames; ++i) {
+            const __m256 x = _mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i],
+                                            in[7][i]);
+            settle(stepped);
+            _mm256_store_ps(y8, tick(x, coefficients()));
+            for (int lane = 0; lane < 8; ++lane) in[lane][i] = also[lane][i] = y8[lane];
+        }
+        for (int j = 0; j < kSmoothers; ++j) this->smoothers[j] = smoothers[j];
+        this->m0 = m0;
+        this->m1 = m1;
+        this->m2 = m2;
+        this->cutoff = cutoff;
+        this->rez = rez;
+        this->a0 = a0;
+        this->a1 = a1;
+        this->a2 = a2;
+        this->b0 = b0;
+        this->b1 = b1;
+        this->b2 = b2;
+        this->s1 = s1;
+        this->s2 = s2;
+        this->guard = guard;
+    }
+
+    Lane lanes[8];
+    Lanes smoothers[kSmoothers];
+    __m256 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, wet, s1, s2, guard;
+    bool mixMoves = true, cutoffMoves = true, rezMoves = true;
+    bool stepped[kSmoothers] = {true, true, true, true, true};
+    unsigned sinesWorkedOut = 0;
+    unsigned coefficientsWorkedOut = 0;
+    unsigned framesRun = 0;
+};
 #if !defined(__clang__)
 #pragma GCC pop_options
 #endif
@@ -1423,6 +1764,21 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
         }
         Prepared p[4];
         for (int i = 0; i < 4; ++i) p[i] = v[i]->prepare(buffers[i], 0, frames);
+        renderPreparedFour(v, p, buffers, frames);
+        return true;
+    }
+#endif
+    (void)others;
+    (void)buffers;
+    (void)frames;
+    return false;
+}
+
+template <class Block>
+void VykSvf::Voice<Block>::renderPreparedFour(Voice* const v[4], const Prepared p[4], float** const buffers[4],
+                                              int frames) {
+#if defined(__SSE2__)
+    if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
         bool settled = true, mono = true;
         for (int i = 0; i < 4; ++i) {
             settled = settled && p[i].settled && p[i].clip == p[0].clip;
@@ -1446,7 +1802,7 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
                 float* const also[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
                 const Lanes::Route routes[1] = {{in, in, also}};
                 renderMoving<1>(lanes, routes, p[0].clip, frames);
-                return true;
+                return;
             }
             // Both channels: the left ones side by side, the right ones
             // too, each voice's coefficients worked out once for both (a
@@ -1466,12 +1822,12 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
             float* const rightOut[4] = {buffers[0][1], buffers[1][1], buffers[2][1], buffers[3][1]};
             const Lanes::Route routes[2] = {{left, left}, {rightIn, rightOut}};
             renderMoving<2>(lanes, routes, p[0].clip, frames);
-            return true;
+            return;
         }
         if (!settled) {
             renderPreparedPair(*v[0], p[0], buffers[0], *v[1], p[1], buffers[1], frames);
             renderPreparedPair(*v[2], p[2], buffers[2], *v[3], p[3], buffers[3], frames);
-            return true;
+            return;
         }
         Block b[4] = {v[0]->block, v[1]->block, v[2]->block, v[3]->block};
         for (int i = 0; i < 4; ++i) v[i]->settleOnTargets(b[i]);
@@ -1506,6 +1862,52 @@ bool VykSvf::Voice<Block>::renderMixFour(VykPlugin::VykVoice* const others[3], f
             next.store();
         }
         for (int i = 0; i < 4; ++i) v[i]->block = b[i];
+        return;
+    }
+#endif
+    for (int i = 0; i < 4; ++i) v[i]->render(p[i], buffers[i], buffers[i], 0, frames);
+}
+
+template <class Block>
+bool VykSvf::Voice<Block>::renderMixEight(VykPlugin::VykVoice* const others[7], float** const buffers[8],
+                                          int frames) {
+#if defined(VYK_SVF_WIDE)
+    if constexpr (std::is_same<Block, Corvane::Dsp::CytomicMixSVF<float>>::value) {
+        if (!kSvfAvx || frames <= 0) return false;
+        Voice* v[8] = {this};
+        for (int i = 1; i < 8; ++i) v[i] = dynamic_cast<Voice*>(others[i - 1]);
+        for (int i = 0; i < 8; ++i) {
+            if (!v[i]) return false;
+            for (int j = 0; j < i; ++j)
+                if (v[i] == v[j]) return false;
+        }
+        Prepared p[8];
+        for (int i = 0; i < 8; ++i) p[i] = v[i]->prepare(buffers[i], 0, frames);
+        bool eight = true;
+        for (int i = 0; i < 8; ++i) eight = eight && !p[i].settled && p[i].mono && p[i].clip == p[0].clip;
+        if (!eight) {
+            renderPreparedFour(v, p, buffers, frames);
+            renderPreparedFour(v + 4, p + 4, buffers + 4, frames);
+            return true;
+        }
+        // Eight mono voices whose settings move: a lane each, every sample
+        // as each one's own render steps it.
+        EightMonoLanes::Lane lanes[8];
+        float* in[8];
+        float* also[8];
+        for (int i = 0; i < 8; ++i) {
+            lanes[i] = {&v[i]->block,
+                        {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                        p[i].wet};
+            in[i] = buffers[i][0];
+            also[i] = buffers[i][1];
+        }
+        EightMonoLanes together(lanes);
+        if (p[0].clip)
+            together.render<true>(in, also, frames);
+        else
+            together.render<false>(in, also, frames);
+        together.store();
         return true;
     }
 #endif

@@ -184,6 +184,11 @@ public:
     // voices a lane per channel; each voice's output is what its
     // renderMix gives (false for the four-pole block).
     bool renderMixFour(VykPlugin::VykVoice* const others[3], float** const buffers[4], int frames) override;
+    // Eight voices of the same two-pole module: where AVX is and the
+    // settings of all eight move and all are mono, a lane each of one
+    // register; otherwise as two fours (false for the four-pole block, or
+    // without AVX).
+    bool renderMixEight(VykPlugin::VykVoice* const others[7], float** const buffers[8], int frames) override;
     // A filter voice lasts as long as the layer voice that owns it.
     void noteOff(char channel, unsigned char note, unsigned char velocity) override;
 
@@ -221,6 +226,8 @@ private:
     // Two prepared voices whose settings move, of one clipping, side by
     // side: a pair of lanes each, every sample as each one's own render
     // steps it.
+    // Four prepared voices, each block in place (renderMixFour's road).
+    static void renderPreparedFour(Voice* const v[4], const Prepared p[4], float** const buffers[4], int frames);
     static void renderMovingPair(Voice& a, const Prepared& pa, float** mine, Voice& b, const Prepared& pb,
                                  float** others, int frames);
     template <bool Settled, bool Mono>

@@ -550,59 +550,73 @@ TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
     }
 }
 
-// A layer renders its voices four at a time: four voices of a two-pole
-// filter rendered in one pass give, to the bit, what each gives alone:
-// four mono voices (a lane each), stereo ones (two pairs side by side),
-// mixed, clipped, four of which one still glides (two by two), and four
-// whose cutoff and resonance a host draws every block (their smoothing a
-// lane each, their left channels side by side and their right ones too),
-// a mode change among them, and four of which a host draws only the
-// resonance or only the cutoff (the other smoothers still: what follows
-// from them is worked out once a run).
-TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
+// A layer renders its voices four or eight at a time: four or eight voices
+// of a two-pole filter rendered in one pass give, to the bit, what each
+// gives alone: mono voices (a lane each), stereo ones (two pairs side by
+// side), mixed, clipped, some of which one still glides (two by two), and
+// voices whose cutoff and resonance a host draws every block (their
+// smoothing a lane each; four stereo ones with their left channels side by
+// side and their right ones too; eight mono ones in one register where AVX
+// is, else as two fours), a mode change among them, and voices of which a
+// host draws only the resonance or only the cutoff (the other smoothers
+// still: what follows from them is worked out once a run).
+TEST_F(Svf, VoicesRenderedTogetherGiveWhatEachGivesAlone) {
     enum Drawn { kNothing, kBoth, kRezOnly, kCutoffOnly };
     const struct {
         const char* name;
-        bool mono[4];
+        const char* voices;  // a letter a voice: M mono, S stereo
         float wet;
         bool clip;
         bool glide;              // the first voice glides to a new cutoff, the others start settled on it
         Drawn drawn = kNothing;  // kBoth: cutoff and resonance drawn every block, the mode changed once
     } cases[] = {
-        {"four mono", {true, true, true, true}, 1.0f, false, false},
-        {"four mono, clipped, half wet", {true, true, true, true}, 0.5f, true, false},
-        {"four stereo", {false, false, false, false}, 1.0f, false, false},
-        {"mono and stereo", {true, false, true, true}, 0.4f, false, false},
-        {"stereo, clipped", {false, true, false, false}, 0.7f, true, false},
-        {"one gliding", {true, true, true, true}, 1.0f, false, true},
-        {"four mono, drawn", {true, true, true, true}, 1.0f, false, false, kBoth},
-        {"four mono, clipped, half wet, drawn", {true, true, true, true}, 0.5f, true, false, kBoth},
-        {"four stereo, drawn", {false, false, false, false}, 1.0f, false, false, kBoth},
-        {"mono and stereo, clipped, drawn", {false, true, true, false}, 0.7f, true, false, kBoth},
-        {"four mono, resonance drawn", {true, true, true, true}, 1.0f, false, false, kRezOnly},
-        {"four stereo, clipped, resonance drawn", {false, false, false, false}, 0.6f, true, false, kRezOnly},
-        {"four mono, cutoff drawn", {true, true, true, true}, 0.8f, true, false, kCutoffOnly},
-        {"mono and stereo, cutoff drawn", {true, false, false, true}, 1.0f, false, false, kCutoffOnly},
+        {"four mono", "MMMM", 1.0f, false, false},
+        {"four mono, clipped, half wet", "MMMM", 0.5f, true, false},
+        {"four stereo", "SSSS", 1.0f, false, false},
+        {"mono and stereo", "MSMM", 0.4f, false, false},
+        {"stereo, clipped", "SMSS", 0.7f, true, false},
+        {"one gliding", "MMMM", 1.0f, false, true},
+        {"four mono, drawn", "MMMM", 1.0f, false, false, kBoth},
+        {"four mono, clipped, half wet, drawn", "MMMM", 0.5f, true, false, kBoth},
+        {"four stereo, drawn", "SSSS", 1.0f, false, false, kBoth},
+        {"mono and stereo, clipped, drawn", "SMMS", 0.7f, true, false, kBoth},
+        {"four mono, resonance drawn", "MMMM", 1.0f, false, false, kRezOnly},
+        {"four stereo, clipped, resonance drawn", "SSSS", 0.6f, true, false, kRezOnly},
+        {"four mono, cutoff drawn", "MMMM", 0.8f, true, false, kCutoffOnly},
+        {"mono and stereo, cutoff drawn", "MSSM", 1.0f, false, false, kCutoffOnly},
+        {"eight mono", "MMMMMMMM", 1.0f, false, false},
+        {"eight mono, one gliding", "MMMMMMMM", 0.6f, true, true},
+        {"eight mono, drawn", "MMMMMMMM", 1.0f, false, false, kBoth},
+        {"eight mono, clipped, half wet, drawn", "MMMMMMMM", 0.5f, true, false, kBoth},
+        {"eight mono, resonance drawn", "MMMMMMMM", 0.9f, false, false, kRezOnly},
+        {"eight mono, clipped, cutoff drawn", "MMMMMMMM", 1.0f, true, false, kCutoffOnly},
+        {"seven mono and a stereo, drawn", "MMMMMMMS", 1.0f, false, false, kBoth},
+        {"eight stereo, cutoff drawn", "SSSSSSSS", 0.8f, false, false, kCutoffOnly},
     };
-    constexpr int kVoices = 4, kFrames = 4096, kChunk = 128;
+    // Chunks of 128 frames, and a last one of 61 (frames left over after
+    // groups of four).
+    constexpr int kMaxVoices = 8, kFrames = 4096 + 61, kChunk = 128;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
+        const int voices = static_cast<int>(std::strlen(c.voices));
+        auto mono = [&](int v) { return c.voices[v] == 'M'; };
         auto together = make<VykSvf12>(Vyk::kPerVoiceLevel);
         auto alone = make<VykSvf12>(Vyk::kPerVoiceLevel);
-        std::vector<float> outTogether[kVoices][2], outAlone[kVoices][2];
-        for (int v = 0; v < kVoices; ++v)
+        std::vector<float> outTogether[kMaxVoices][2], outAlone[kMaxVoices][2];
+        for (int v = 0; v < voices; ++v)
             for (int ch = 0; ch < 2; ++ch) {
-                const std::uint32_t seed = 2000u + 17u * std::uint32_t(v) + (c.mono[v] ? 0u : std::uint32_t(ch));
+                const std::uint32_t seed = 2000u + 17u * std::uint32_t(v) + (mono(v) ? 0u : std::uint32_t(ch));
                 outTogether[v][ch] = outAlone[v][ch] = noise(kFrames, 0.8f, seed);
             }
         for (VykSvf12* m : {together.get(), alone.get()}) {
-            startVoices(*m, kVoices, c.wet, c.clip, c.glide);
-            ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), kVoices);
+            startVoices(*m, voices, c.wet, c.clip, c.glide);
+            ASSERT_EQ(m->getVoiceManager()->getNumPlayingVoices(), voices);
         }
         auto voice = [](VykSvf12& m, int v) {
             return static_cast<Svf12Voice*>(m.getVoiceManager()->getPlayingVoice(v));
         };
         for (int at = 0; at < kFrames; at += kChunk) {
+            const int n = std::min(kChunk, kFrames - at);
             if (c.drawn != kNothing)
                 for (VykSvf12* m : {together.get(), alone.get()}) {
                     const float t = static_cast<float>(at) / kFrames;
@@ -610,23 +624,31 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
                         m->setParameter(Vyk::Filter::kCutoffParameter, 0.5f + 0.3f * std::sin(6.0f * t));
                     if (c.drawn != kCutoffOnly)
                         m->setParameter(Vyk::Filter::kRezParameter, 0.6f + 0.3f * std::cos(5.0f * t));
-                    if (c.drawn == kBoth && at == kFrames / 2) m->setParameter(VykSvf::kModeParameter, 0.3f);
+                    if (c.drawn == kBoth && at == kChunk * (kFrames / kChunk / 2))
+                        m->setParameter(VykSvf::kModeParameter, 0.3f);
                 }
-            float* channels[kVoices][2];
-            float** buffers[kVoices];
-            for (int v = 0; v < kVoices; ++v) {
+            float* channels[kMaxVoices][2];
+            float** buffers[kMaxVoices];
+            for (int v = 0; v < voices; ++v) {
                 channels[v][0] = outTogether[v][0].data() + at;
                 channels[v][1] = outTogether[v][1].data() + at;
                 buffers[v] = channels[v];
             }
-            Vyk::VykPlugin::VykVoice* const others[3] = {voice(*together, 1), voice(*together, 2), voice(*together, 3)};
-            EXPECT_TRUE(voice(*together, 0)->renderMixFour(others, buffers, kChunk));
-            for (int v = 0; v < kVoices; ++v) {
+            Vyk::VykPlugin::VykVoice* others[kMaxVoices - 1];
+            for (int v = 1; v < voices; ++v) others[v - 1] = voice(*together, v);
+            if (voices == 4) {
+                EXPECT_TRUE(voice(*together, 0)->renderMixFour(others, buffers, n));
+            } else if (!voice(*together, 0)->renderMixEight(others, buffers, n)) {
+                // Without AVX the layer renders eight as two fours.
+                EXPECT_TRUE(voice(*together, 0)->renderMixFour(others, buffers, n));
+                EXPECT_TRUE(voice(*together, 4)->renderMixFour(others + 4, buffers + 4, n));
+            }
+            for (int v = 0; v < voices; ++v) {
                 float* x[2] = {outAlone[v][0].data() + at, outAlone[v][1].data() + at};
-                voice(*alone, v)->renderMix(x, x, 0, kChunk);
+                voice(*alone, v)->renderMix(x, x, 0, n);
             }
         }
-        for (int v = 0; v < kVoices; ++v)
+        for (int v = 0; v < voices; ++v)
             for (int ch = 0; ch < 2; ++ch)
                 EXPECT_EQ(outTogether[v][ch], outAlone[v][ch]) << "voice " << v << ", channel " << ch;
         // The filter did filter: the output is not its input.
@@ -635,17 +657,20 @@ TEST_F(Svf, FourVoicesRenderedTogetherGiveWhatEachGivesAlone) {
         // out once a block at most (and at the voice's start), never once a
         // sample, either way.
         if (c.drawn == kRezOnly)
-            for (int v = 0; v < kVoices; ++v) {
+            for (int v = 0; v < voices; ++v) {
                 const std::uint64_t bound = kFrames / kChunk + 4;
                 EXPECT_LE(voice(*together, v)->getBlock().sineWork, bound) << "voice " << v;
                 EXPECT_LE(voice(*alone, v)->getBlock().sineWork, bound) << "voice " << v;
             }
-        // Four voices that move work each one's coefficients out once a
-        // frame, for both of its channels (and once at most a block more).
+        // Voices that move work each one's coefficients out once a frame,
+        // for both of its channels (and once at most a block more), side by
+        // side.
         if (c.drawn != kNothing) {
-            for (int v = 0; v < kVoices; ++v) {
+            for (int v = 0; v < voices; ++v) {
                 EXPECT_LE(voice(*together, v)->getBlock().coefficientWork,
                           std::uint64_t(kFrames + kFrames / kChunk + 4))
+                    << "voice " << v;
+                EXPECT_GE(voice(*together, v)->getBlock().movingLaneFrames, std::uint64_t(kFrames / 2))
                     << "voice " << v;
             }
         }

@@ -436,26 +436,44 @@ __attribute__((target("avx"), noinline)) void tickBothChannels(__m128 (&x)[2][4]
     guard[1] = _mm256_extractf128_ps(g, 1);
 }
 
-// Eight mono voices whose settings move, a lane each of one 256-bit
-// register: what MovingLanes<1> does for four, each lane's operations those
-// of the four-lane road in their order (so, again, the voice's own render to
-// the bit). A frame's settings fill a register with eight voices' where
-// four voices would fill half of one, and a frame's step, which waits on
-// the one before it, runs eight voices for the price of four.
+// Eight voices whose settings move, a lane each of 256-bit registers: what
+// MovingLanes does for four, each lane's operations those of the four-lane
+// road in their order (so, again, the voice's own render to the bit). It
+// runs one channel (Channels 1: eight mono voices) or both (Channels 2: the
+// left channels in one register and the right ones in another, on each
+// voice's one set of coefficients; a mono voice runs its left channel
+// again for its right and keeps one). A frame's settings fill a register
+// with eight voices' where four voices would fill half of one, and a
+// frame's step, which waits on the one before it, runs eight voices for
+// the price of four.
 #define VYK_SVF_WIDE_LAMBDA __attribute__((target("avx"), always_inline))
-class EightMonoLanes {
+template <int Channels>
+class EightLanes {
 public:
     using Stage = Corvane::Dsp::CytomicMixSVF<float>;
     using Smoother = Corvane::Dsp::Dezipper<float>;
     // low-pass, band-pass, high-pass, cutoff, resonance.
     static constexpr int kSmoothers = 5;
+    // The states a lane's channel runs on (as in MovingLanes).
+    struct Side {
+        bool right = false;  // the right channel's states and guard (-n)
+        bool keep = true;    // they go back (not the second run of a mono voice's left channel)
+    };
     struct Lane {
         Stage* stage;
         Smoother* smoothers[kSmoothers];
         float wet;
+        Side sides[Channels];
+    };
+    // A channel's buffers, lane by lane: read from in, written to out (and
+    // to also when given).
+    struct Route {
+        float* in[8];
+        float* out[8];
+        float* const* also = nullptr;
     };
 
-    __attribute__((target("avx"))) explicit EightMonoLanes(const Lane (&l)[8]) {
+    __attribute__((target("avx"))) explicit EightLanes(const Lane (&l)[8]) {
         for (int k = 0; k < 8; ++k) lanes[k] = l[k];
         auto moves = [this](int j) {
             bool any = false;
@@ -484,26 +502,27 @@ public:
             d.rising = gatherMask([j](const Lane& lane) { return lane.smoothers[j]->rising; });
             d.done = gatherMask([j](const Lane& lane) { return lane.smoothers[j]->done; });
         }
-        s1 = gather([](const Lane& lane) { return lane.stage->leftS1; });
-        s2 = gather([](const Lane& lane) { return lane.stage->leftS2; });
-        guard = gather([](const Lane& lane) { return lane.stage->n; });
+        for (int c = 0; c < Channels; ++c) {
+            s1[c] = gather([c](const Lane& lane) { return lane.sides[c].right ? lane.stage->rightS1 : lane.stage->leftS1; });
+            s2[c] = gather([c](const Lane& lane) { return lane.sides[c].right ? lane.stage->rightS2 : lane.stage->leftS2; });
+            guard[c] = gather([c](const Lane& lane) { return lane.sides[c].right ? -lane.stage->n : lane.stage->n; });
+        }
         wet = gather([](const Lane& lane) { return lane.wet; });
         // What the run works out before it reads them (the first frame's
         // settle sets every coefficient).
         m0 = m1 = m2 = cutoff = rez = a0 = a1 = a2 = b0 = b1 = b2 = _mm256_setzero_ps();
     }
 
-    // Frames [0, frames) of each lane: read from in, written to in and to
-    // also.
+    // Frames [0, frames) of each channel's routes, lane by lane.
     template <bool Clip>
-    __attribute__((target("avx"), noinline)) void render(float* const (&in)[8], float* const (&also)[8], int frames) {
+    __attribute__((target("avx"), noinline)) void render(const Route (&routes)[Channels], int frames) {
         const int which = (mixMoves ? 4 : 0) | (cutoffMoves ? 2 : 0) | (rezMoves ? 1 : 0);
         switch (which) {
-            case 0: return renderWith<Clip, false, false, false>(in, also, frames);
-            case 1: return renderWith<Clip, false, false, true>(in, also, frames);
-            case 2: return renderWith<Clip, false, true, false>(in, also, frames);
-            case 3: return renderWith<Clip, false, true, true>(in, also, frames);
-            default: return renderWith<Clip, true, true, true>(in, also, frames);
+            case 0: return renderWith<Clip, false, false, false>(routes, frames);
+            case 1: return renderWith<Clip, false, false, true>(routes, frames);
+            case 2: return renderWith<Clip, false, true, false>(routes, frames);
+            case 3: return renderWith<Clip, false, true, true>(routes, frames);
+            default: return renderWith<Clip, true, true, true>(routes, frames);
         }
     }
 
@@ -520,9 +539,17 @@ public:
             const int bits = _mm256_movemask_ps(smoothers[j].done);
             for (int k = 0; k < 8; ++k) lanes[k].smoothers[j]->done = (bits >> k & 1) != 0;
         }
-        put(s1, [](Lane& l, float x) { l.stage->leftS1 = x; });
-        put(s2, [](Lane& l, float x) { l.stage->leftS2 = x; });
-        put(guard, [](Lane& l, float x) { l.stage->n = x; });
+        for (int c = 0; c < Channels; ++c) {
+            put(s1[c], [c](Lane& l, float x) {
+                if (l.sides[c].keep) (l.sides[c].right ? l.stage->rightS1 : l.stage->leftS1) = x;
+            });
+            put(s2[c], [c](Lane& l, float x) {
+                if (l.sides[c].keep) (l.sides[c].right ? l.stage->rightS2 : l.stage->leftS2) = x;
+            });
+            put(guard[c], [c](Lane& l, float x) {
+                if (l.sides[c].keep && !l.sides[c].right) l.stage->n = x;
+            });
+        }
         put(m0, [](Lane& l, float x) { l.stage->m0 = x; });
         put(m1, [](Lane& l, float x) { l.stage->m1 = x; });
         put(m2, [](Lane& l, float x) { l.stage->m2 = x; });
@@ -535,9 +562,13 @@ public:
         put(b1, [](Lane& l, float x) { l.stage->b1 = l.stage->b3 = x; });
         put(b2, [](Lane& l, float x) { l.stage->b2 = l.stage->b4 = x; });
         for (Lane& l : lanes) {
+            // Once a lane, for each channel it runs.
             l.stage->coefficientWork += coefficientsWorkedOut;
-            l.stage->sineWork += sinesWorkedOut;
-            l.stage->movingLaneFrames += framesRun;
+            for (const Side& side : l.sides)
+                if (side.keep && !side.right) {
+                    l.stage->sineWork += sinesWorkedOut;
+                    l.stage->movingLaneFrames += framesRun;
+                }
         }
     }
 
@@ -585,14 +616,19 @@ private:
     }
 
     template <bool Clip, bool MixMoves, bool CutoffMoves, bool RezMoves>
-    VYK_SVF_WIDE_INLINE void renderWith(float* const (&in)[8], float* const (&also)[8], int frames) {
+    VYK_SVF_WIDE_INLINE void renderWith(const Route (&routes)[Channels], int frames) {
         // On copies of the members (the outputs may alias them), put back
         // at the end.
         Lanes smoothers[kSmoothers];
         for (int j = 0; j < kSmoothers; ++j) smoothers[j] = this->smoothers[j];
         __m256 m0 = this->m0, m1 = this->m1, m2 = this->m2, cutoff = this->cutoff, rez = this->rez;
         __m256 a0 = this->a0, a1 = this->a1, a2 = this->a2, b0 = this->b0, b1 = this->b1, b2 = this->b2;
-        __m256 s1 = this->s1, s2 = this->s2, guard = this->guard;
+        __m256 s1[Channels], s2[Channels], guard[Channels];
+        for (int c = 0; c < Channels; ++c) {
+            s1[c] = this->s1[c];
+            s2[c] = this->s2[c];
+            guard[c] = this->guard[c];
+        }
         const __m256 wet = this->wet;
         const __m256 half = _mm256_set1_ps(0.5f), two = _mm256_set1_ps(2.0f), sign = _mm256_set1_ps(-0.0f);
         auto cutoffOf = [&](__m256 f) VYK_SVF_WIDE_LAMBDA {
@@ -655,22 +691,23 @@ private:
             __m256 m0, m1, m2, a0, a1, a2, b0, b1, b2;
         };
         auto coefficients = [&]() VYK_SVF_WIDE_LAMBDA { return Coefficients{m0, m1, m2, a0, a1, a2, b0, b1, b2}; };
-        auto tick = [&](__m256 x, const Coefficients& q) VYK_SVF_WIDE_LAMBDA {
+        // Channel c's step on its states and guard: x in, y out.
+        auto tick = [&](int c, __m256 x, const Coefficients& q) VYK_SVF_WIDE_LAMBDA {
             const __m256 u0 = _mm256_mul_ps(q.m0, x), u1 = _mm256_mul_ps(q.m1, x), u2 = _mm256_mul_ps(q.m2, x);
             const __m256 A = _mm256_add_ps(
                 _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q.a0, u0), _mm256_mul_ps(q.a1, u1)),
                                             _mm256_mul_ps(q.a2, u2)),
-                              _mm256_mul_ps(q.a1, s1)),
-                _mm256_mul_ps(q.a2, s2));
+                              _mm256_mul_ps(q.a1, s1[c])),
+                _mm256_mul_ps(q.a2, s2[c]));
             const __m256 B = _mm256_add_ps(
                 _mm256_add_ps(_mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(q.b0, u0), _mm256_mul_ps(q.b1, u1)),
                                             _mm256_mul_ps(q.b2, u2)),
-                              _mm256_mul_ps(q.b1, s1)),
-                _mm256_mul_ps(q.b2, s2));
-            __m256 y = _mm256_add_ps(_mm256_add_ps(s2, B), u2);
-            s1 = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two, A), guard), s1);
-            s2 = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, B), guard), s2);
-            guard = _mm256_xor_ps(guard, sign);
+                              _mm256_mul_ps(q.b1, s1[c])),
+                _mm256_mul_ps(q.b2, s2[c]));
+            __m256 y = _mm256_add_ps(_mm256_add_ps(s2[c], B), u2);
+            s1[c] = _mm256_add_ps(_mm256_add_ps(_mm256_mul_ps(two, A), guard[c]), s1[c]);
+            s2[c] = _mm256_add_ps(_mm256_sub_ps(_mm256_mul_ps(two, B), guard[c]), s2[c]);
+            guard[c] = _mm256_xor_ps(guard[c], sign);
             if (Clip) {
                 // softClip: min(1, y) and max(-1, .) keep a NaN.
                 const __m256 c = _mm256_max_ps(_mm256_set1_ps(-1.0f), _mm256_min_ps(_mm256_set1_ps(1.0f), y));
@@ -688,11 +725,13 @@ private:
         for (; i + 4 <= frames; i += 4) {
             // Every input of the four frames is read before any output is
             // written: a lane may write where another reads.
-            __m256 x[4];
-            for (int lane = 0; lane < 4; ++lane)
-                x[lane] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(in[lane] + i)),
-                                               _mm_loadu_ps(in[lane + 4] + i), 1);
-            transpose(x);
+            __m256 x[Channels][4];
+            for (int c = 0; c < Channels; ++c) {
+                for (int lane = 0; lane < 4; ++lane)
+                    x[c][lane] = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm_loadu_ps(routes[c].in[lane] + i)),
+                                                      _mm_loadu_ps(routes[c].in[lane + 4] + i), 1);
+                transpose(x[c]);
+            }
             // Four quick frames, as in MovingLanes: no lane of a moving
             // smoother done or arriving within them.
             bool quick = movingCount > 0;
@@ -731,23 +770,36 @@ private:
                     q[f] = coefficients();
                 }
             }
-            for (int f = 0; f < 4; ++f) x[f] = tick(x[f], q[f]);
-            transpose(x);
-            for (int lane = 0; lane < 4; ++lane) {
-                const __m128 low = _mm256_castps256_ps128(x[lane]), high = _mm256_extractf128_ps(x[lane], 1);
-                _mm_storeu_ps(in[lane] + i, low);
-                _mm_storeu_ps(in[lane + 4] + i, high);
-                _mm_storeu_ps(also[lane] + i, low);
-                _mm_storeu_ps(also[lane + 4] + i, high);
+            for (int c = 0; c < Channels; ++c) {
+                for (int f = 0; f < 4; ++f) x[c][f] = tick(c, x[c][f], q[f]);
+                transpose(x[c]);
+                for (int lane = 0; lane < 4; ++lane) {
+                    const __m128 low = _mm256_castps256_ps128(x[c][lane]), high = _mm256_extractf128_ps(x[c][lane], 1);
+                    _mm_storeu_ps(routes[c].out[lane] + i, low);
+                    _mm_storeu_ps(routes[c].out[lane + 4] + i, high);
+                    if (routes[c].also) {
+                        _mm_storeu_ps(routes[c].also[lane] + i, low);
+                        _mm_storeu_ps(routes[c].also[lane + 4] + i, high);
+                    }
+                }
             }
         }
         alignas(32) float y8[8];
         for (; i < frames; ++i) {
-            const __m256 x = _mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i],
-                                            in[7][i]);
+            __m256 x[Channels];
+            for (int c = 0; c < Channels; ++c) {
+                float* const* in = routes[c].in;
+                x[c] = _mm256_setr_ps(in[0][i], in[1][i], in[2][i], in[3][i], in[4][i], in[5][i], in[6][i], in[7][i]);
+            }
             settle(stepped);
-            _mm256_store_ps(y8, tick(x, coefficients()));
-            for (int lane = 0; lane < 8; ++lane) in[lane][i] = also[lane][i] = y8[lane];
+            const Coefficients q = coefficients();
+            for (int c = 0; c < Channels; ++c) {
+                _mm256_store_ps(y8, tick(c, x[c], q));
+                for (int lane = 0; lane < 8; ++lane) {
+                    routes[c].out[lane][i] = y8[lane];
+                    if (routes[c].also) routes[c].also[lane][i] = y8[lane];
+                }
+            }
         }
         for (int j = 0; j < kSmoothers; ++j) this->smoothers[j] = smoothers[j];
         this->m0 = m0;
@@ -761,14 +813,17 @@ private:
         this->b0 = b0;
         this->b1 = b1;
         this->b2 = b2;
-        this->s1 = s1;
-        this->s2 = s2;
-        this->guard = guard;
+        for (int c = 0; c < Channels; ++c) {
+            this->s1[c] = s1[c];
+            this->s2[c] = s2[c];
+            this->guard[c] = guard[c];
+        }
     }
 
     Lane lanes[8];
     Lanes smoothers[kSmoothers];
-    __m256 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, wet, s1, s2, guard;
+    __m256 m0, m1, m2, cutoff, rez, a0, a1, a2, b0, b1, b2, wet;
+    __m256 s1[Channels], s2[Channels], guard[Channels];
     bool mixMoves = true, cutoffMoves = true, rezMoves = true;
     bool stepped[kSmoothers] = {true, true, true, true, true};
     unsigned sinesWorkedOut = 0;
@@ -778,6 +833,19 @@ private:
 #if !defined(__clang__)
 #pragma GCC pop_options
 #endif
+
+// Eight lanes whose settings move through frames [0, frames) of their
+// routes, clipped or not, and their states and smoothers put back.
+template <int Channels>
+void renderEight(const typename EightLanes<Channels>::Lane (&lanes)[8],
+                 const typename EightLanes<Channels>::Route (&routes)[Channels], bool clip, int frames) {
+    EightLanes<Channels> together(lanes);
+    if (clip)
+        together.template render<true>(routes, frames);
+    else
+        together.template render<false>(routes, frames);
+    together.store();
+}
 #endif
 
 template <int Channels>
@@ -1883,31 +1951,50 @@ bool VykSvf::Voice<Block>::renderMixEight(VykPlugin::VykVoice* const others[7], 
         }
         Prepared p[8];
         for (int i = 0; i < 8; ++i) p[i] = v[i]->prepare(buffers[i], 0, frames);
-        bool eight = true;
-        for (int i = 0; i < 8; ++i) eight = eight && !p[i].settled && p[i].mono && p[i].clip == p[0].clip;
-        if (!eight) {
+        bool moving = true, mono = true;
+        for (int i = 0; i < 8; ++i) {
+            moving = moving && !p[i].settled && p[i].clip == p[0].clip;
+            mono = mono && p[i].mono;
+        }
+        if (!moving) {
             renderPreparedFour(v, p, buffers, frames);
             renderPreparedFour(v + 4, p + 4, buffers + 4, frames);
             return true;
         }
-        // Eight mono voices whose settings move: a lane each, every sample
-        // as each one's own render steps it.
-        EightMonoLanes::Lane lanes[8];
-        float* in[8];
-        float* also[8];
+        // Eight voices whose settings move: a lane each, every sample as
+        // each one's own render steps it.
+        if (mono) {
+            using Lanes = EightLanes<1>;
+            Lanes::Lane lanes[8];
+            Lanes::Route routes[1];
+            float* also[8];
+            for (int i = 0; i < 8; ++i) {
+                lanes[i] = {&v[i]->block,
+                            {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
+                            p[i].wet,
+                            {{false, true}}};
+                routes[0].in[i] = routes[0].out[i] = buffers[i][0];
+                also[i] = buffers[i][1];
+            }
+            routes[0].also = also;
+            renderEight(lanes, routes, p[0].clip, frames);
+            return true;
+        }
+        // Both channels: the left ones side by side, the right ones too (a
+        // mono voice runs its left channel again for its right).
+        using Lanes = EightLanes<2>;
+        Lanes::Lane lanes[8];
+        Lanes::Route routes[2];
         for (int i = 0; i < 8; ++i) {
             lanes[i] = {&v[i]->block,
                         {&v[i]->lowPass, &v[i]->bandPass, &v[i]->highPass, &v[i]->cutoff, &v[i]->rez},
-                        p[i].wet};
-            in[i] = buffers[i][0];
-            also[i] = buffers[i][1];
+                        p[i].wet,
+                        {{false, true}, {!p[i].mono, !p[i].mono}}};
+            routes[0].in[i] = routes[0].out[i] = buffers[i][0];
+            routes[1].in[i] = p[i].mono ? buffers[i][0] : buffers[i][1];
+            routes[1].out[i] = buffers[i][1];
         }
-        EightMonoLanes together(lanes);
-        if (p[0].clip)
-            together.render<true>(in, also, frames);
-        else
-            together.render<false>(in, also, frames);
-        together.store();
+        renderEight(lanes, routes, p[0].clip, frames);
         return true;
     }
 #endif

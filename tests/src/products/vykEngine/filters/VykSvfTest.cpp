@@ -555,9 +555,9 @@ TEST_F(Svf, AnyPiecesGiveTheSameSamplesToTheBit) {
 // gives alone: mono voices (a lane each), stereo ones (two pairs side by
 // side), mixed, clipped, some of which one still glides (two by two), and
 // voices whose cutoff and resonance a host draws every block (their
-// smoothing a lane each; four stereo ones with their left channels side by
-// side and their right ones too; eight mono ones in one register where AVX
-// is, else as two fours), a mode change among them, and voices of which a
+// smoothing a lane each, their left channels side by side and their right
+// ones too; eight in 256-bit registers where AVX is, else as two fours), a
+// mode change among them, and voices of which a
 // host draws only the resonance or only the cutoff (the other smoothers
 // still: what follows from them is worked out once a run).
 TEST_F(Svf, VoicesRenderedTogetherGiveWhatEachGivesAlone) {
@@ -592,6 +592,8 @@ TEST_F(Svf, VoicesRenderedTogetherGiveWhatEachGivesAlone) {
         {"eight mono, clipped, cutoff drawn", "MMMMMMMM", 1.0f, true, false, kCutoffOnly},
         {"seven mono and a stereo, drawn", "MMMMMMMS", 1.0f, false, false, kBoth},
         {"eight stereo, cutoff drawn", "SSSSSSSS", 0.8f, false, false, kCutoffOnly},
+        {"eight stereo, clipped, drawn", "SSSSSSSS", 0.7f, true, false, kBoth},
+        {"mono and stereo, eight, clipped, resonance drawn", "SMMSSMMS", 1.0f, true, false, kRezOnly},
     };
     // Chunks of 128 frames, and a last one of 61 (frames left over after
     // groups of four).

@@ -816,6 +816,24 @@ uint64_t ModulationTarget::getNumModulations(int parameter) const {
     return count;
 }
 
+float ModulationTarget::applyActiveModulations(int parameter, float value, bool& active) {
+    active = false;
+    if (_links.empty())
+        return value;
+    float factor = 1.0f;
+    float offset = 0.0f;
+    {
+        CountedIn counted;
+        _links.forEach([&](ModulationLink* link) {
+            if (link->targetParameter == parameter && contributes(link)) {
+                active = true;
+                processLink(factor, offset, link);
+            }
+        });
+    }
+    return active ? clampUnit(value * factor + offset) : value;
+}
+
 bool ModulationTarget::hasActiveModulations(int parameter) const {
     CountedIn counted;
     bool active = false;

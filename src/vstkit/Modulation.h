@@ -369,6 +369,10 @@ public:
     uint64_t getNumModulations(int parameter) const;
     // Some link on that parameter is enabled and its source active.
     bool hasActiveModulations(int parameter) const;
+    // In one walk of the links: `active` as hasActiveModulations gives it,
+    // and where it is, what applyModulations gives for `value` (else
+    // `value`).
+    float applyActiveModulations(int parameter, float value, bool& active);
     // One link's contribution to a running factor and offset.
     void processLink(float& factor, float& offset, ModulationLink* link);
     // The link-type step alone, for an effective amount g and mapped value h.

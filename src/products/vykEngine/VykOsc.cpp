@@ -369,7 +369,12 @@ void VykOsc::OscVoice::aimGains() {
         return;
     }
     if (left == gains.targetLeft && right == gains.targetRight) return;
-    const float frames = std::max(1.0f, std::round(kGainRampMs * 0.001f * getModule()->getOversampledSampleRate()));
+    const float rate = getModule()->getOversampledSampleRate();
+    if (rate != rampRate) {
+        rampRate = rate;
+        rampLength = std::max(1.0f, std::round(kGainRampMs * 0.001f * rate));
+    }
+    const float frames = rampLength;
     gains.targetLeft = left;
     gains.targetRight = right;
     gains.stepLeft = (left - gains.left) / frames;

@@ -331,6 +331,9 @@ public:
 
 protected:
     Gains gains;
+    // The frames of a ramp at the processing rate it was worked out for.
+    float rampRate = 0.0f;
+    float rampLength = 1.0f;
     float fineTuneRatio = 1.0f;
     float pitchShiftRatio = 1.0f;
     // The glide: steps in all, target, step, current ratio, steps left.

@@ -226,17 +226,15 @@ void VykPlugin::modifyParameterValue(int index, float& value) {
     // Counted in on the links once for every voice.
     Corvane::ModulationReading reading;
     forEachPlayingVoice([index, v, &modulated](VykVoice& voice) {
-        if (!voice.hasActiveModulations(index)) {
-            voice.setModulatedParameterValue(index, v);
-            return;
-        }
-        // The voice's modulations over the new value, as they stand since
-        // the last control tick: the change is heard from the frame it is
-        // set at, as where nothing modulates it, not from the next tick, so
-        // that where a change falls between two ticks moves what follows
-        // only as much as where it falls.
-        modulated = true;
-        voice.setModulatedParameterValue(index, voice.applyModulations(index, voice.getBaseParameterValue(index)));
+        // Where a link modulates it, the voice's modulations over the new
+        // value, as they stand since the last control tick: the change is
+        // heard from the frame it is set at, as where nothing modulates it,
+        // not from the next tick, so that where a change falls between two
+        // ticks moves what follows only as much as where it falls.
+        bool active = false;
+        const float m = voice.applyActiveModulations(index, voice.getBaseParameterValue(index), active);
+        voice.setModulatedParameterValue(index, active ? m : v);
+        modulated = modulated || active;
     });
     // The outgoing voice (it has no links of its own) takes what its
     // playing voice took: a glide under way goes on in what it plays.

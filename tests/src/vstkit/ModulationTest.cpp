@@ -161,15 +161,32 @@ TEST(ModulationTarget, ATickWritesEachLinkedParameterOfEveryWindowAndNoOther) {
 }
 
 TEST(ModulationTarget, InactiveSourcesAndDisabledLinksContributeNothingButTheBaseIsStillWritten) {
-    FakeSource s(0.0f);
+    FakeSource s(0.25f);
     FakeTarget t(2, 0.8f);
     ModulationLink* l = link(s, t, kLinkTypeScaleToZero);
+    // The one-walk form answers as the two calls do: whether a link acts,
+    // and where one does, the value over it (a value out of range
+    // untouched where none does).
+    auto oneWalkAgrees = [&t](int parameter) {
+        for (const float x : {0.6f, 1.7f, -0.0f}) {
+            bool active = true;
+            const float value = t.applyActiveModulations(parameter, x, active);
+            EXPECT_EQ(active, t.hasActiveModulations(parameter)) << x;
+            if (active)
+                EXPECT_EQ(value, t.applyModulations(parameter, x)) << x;
+            else
+                EXPECT_EQ(value, x) << x;
+        }
+    };
     t.applyModulations();
-    EXPECT_FLOAT_EQ(t.value(0), 0.0f);
+    EXPECT_FLOAT_EQ(t.value(0), 0.2f);
     EXPECT_TRUE(t.hasActiveModulations(0));
+    oneWalkAgrees(0);
+    oneWalkAgrees(1);
 
     s.setActive(false);
     EXPECT_FALSE(t.hasActiveModulations(0));
+    oneWalkAgrees(0);
     t.setBase(0, 1.7f);
     t.applyModulations();
     EXPECT_FLOAT_EQ(t.value(0), 1.0f);  // the clamped base
@@ -177,6 +194,7 @@ TEST(ModulationTarget, InactiveSourcesAndDisabledLinksContributeNothingButTheBas
     s.setActive(true);
     l->enabled = false;
     EXPECT_FALSE(t.hasActiveModulations(0));
+    oneWalkAgrees(0);
     t.setBase(0, 0.6f);
     t.applyModulations();
     EXPECT_FLOAT_EQ(t.value(0), 0.6f);

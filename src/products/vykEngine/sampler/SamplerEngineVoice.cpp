@@ -120,19 +120,25 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         // a piece that a call cuts short keeps the gains of its end. Each
         // player takes the pieces in one pass, where none of them can end
         // within them (one that ends reorders the list, and so the sums).
+        // (Gains::skip worked out on the frames left alone: a piece's gains
+        // are those where it ends, the ramp's those where the call ends.)
         SamplerVoice::RampPiece pieces[SamplerVoice::kMaxRampPieces];
         int count = 0, n = 0;
-        Gains moving = gains;
-        while (n < frames && moving.rampFrames > 0 && count < SamplerVoice::kMaxRampPieces) {
-            const int piece = (moving.rampFrames - 1) % kRampPieceFrames + 1;
+        int left = gains.rampFrames;
+        const float targetLeft = gains.targetLeft, targetRight = gains.targetRight;
+        const float stepLeft = gains.stepLeft, stepRight = gains.stepRight;
+        while (n < frames && left > 0 && count < SamplerVoice::kMaxRampPieces) {
+            const int piece = (left - 1) % kRampPieceFrames + 1;
             const int k = std::min(frames - n, piece);
-            Gains at = moving;
-            at.skip(piece);
-            moving.skip(k);
-            pieces[count++] = {k, at.left, at.right};
+            const int atEnd = piece < left ? left - piece : 0;
+            pieces[count++] = {k, targetLeft - stepLeft * static_cast<float>(atEnd),
+                               targetRight - stepRight * static_cast<float>(atEnd)};
+            left = k < left ? left - k : 0;
             n += k;
         }
-        gains = moving;
+        gains.rampFrames = left;
+        gains.left = targetLeft - stepLeft * static_cast<float>(left);
+        gains.right = targetRight - stepRight * static_cast<float>(left);
         bool together = true;
         for (const SamplerVoice* player : samplerVoices) together = together && player->rampsInOnePass(n, kRampPieceFrames);
         if (together) {

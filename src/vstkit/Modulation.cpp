@@ -784,18 +784,10 @@ void ModulationTarget::applyModulations() {
 }
 
 float ModulationTarget::applyModulations(int parameter, float value) {
-    if (_links.empty())
-        return clampUnit(value + 0.0f);  // as the sum below gives it
-    float factor = 1.0f;
-    float offset = 0.0f;
-    {
-        CountedIn counted;
-        _links.forEach([&](ModulationLink* link) {
-            if (link->targetParameter == parameter && contributes(link))
-                processLink(factor, offset, link);
-        });
-    }
-    return clampUnit(value * factor + offset);
+    bool active = false;
+    const float modulated = applyActiveModulations(parameter, value, active);
+    // Where no link acts, the value as the links' sum would give it.
+    return active ? modulated : clampUnit(value + 0.0f);
 }
 
 void ModulationTarget::setModulatedParameterValue(int parameter, float value) {

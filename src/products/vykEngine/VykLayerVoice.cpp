@@ -904,9 +904,9 @@ bool VykLayer::LayerVoiceManager::renderMix(float** inputs, float** outputs, int
         framesSincePrefetch = std::min(framesSincePrefetch + frames, VykLayer::kChunkFrames);
     }
     // Every playing voice of this pass (the layer's road, or the outgoing
-    // voices of all sound off) renders, two at a time where two are left
-    // whose stop was not requested; each keeps its answer for the retiring
-    // pass.
+    // voices of all sound off) whose stop was not requested renders, eight
+    // at a time, then four, two and one; each keeps its answer for the
+    // retiring pass.
     Voice* waiting[8];
     int waitingCount = 0;
     int voiceOutputs = 0;

@@ -164,29 +164,29 @@ TEST(ModulationTarget, InactiveSourcesAndDisabledLinksContributeNothingButTheBas
     FakeSource s(0.25f);
     FakeTarget t(2, 0.8f);
     ModulationLink* l = link(s, t, kLinkTypeScaleToZero);
-    // The one-walk form answers as the two calls do: whether a link acts,
-    // and where one does, the value over it (a value out of range
-    // untouched where none does).
-    auto oneWalkAgrees = [&t](int parameter) {
-        for (const float x : {0.6f, 1.7f, -0.0f}) {
-            bool active = true;
+    // The one walk answers whether a link acts, as hasActiveModulations
+    // does, and where one does the value over the links (here a quarter of
+    // it, held to 0..1); where none does, the value untouched, out of
+    // range or not, and applyModulations holds it to 0..1.
+    auto oneWalkAgrees = [&t](int parameter, float factor) {
+        for (const float x : {0.6f, 1.7f, 4.5f, -0.0f}) {
+            bool active = !t.hasActiveModulations(parameter);
             const float value = t.applyActiveModulations(parameter, x, active);
             EXPECT_EQ(active, t.hasActiveModulations(parameter)) << x;
-            if (active)
-                EXPECT_EQ(value, t.applyModulations(parameter, x)) << x;
-            else
-                EXPECT_EQ(value, x) << x;
+            const float over = std::min(1.0f, std::max(0.0f, x * factor));
+            EXPECT_EQ(value, active ? over : x) << x;
+            EXPECT_EQ(t.applyModulations(parameter, x), std::min(1.0f, std::max(0.0f, x * factor + 0.0f))) << x;
         }
     };
     t.applyModulations();
     EXPECT_FLOAT_EQ(t.value(0), 0.2f);
     EXPECT_TRUE(t.hasActiveModulations(0));
-    oneWalkAgrees(0);
-    oneWalkAgrees(1);
+    oneWalkAgrees(0, 0.25f);
+    oneWalkAgrees(1, 1.0f);
 
     s.setActive(false);
     EXPECT_FALSE(t.hasActiveModulations(0));
-    oneWalkAgrees(0);
+    oneWalkAgrees(0, 1.0f);
     t.setBase(0, 1.7f);
     t.applyModulations();
     EXPECT_FLOAT_EQ(t.value(0), 1.0f);  // the clamped base
@@ -194,7 +194,7 @@ TEST(ModulationTarget, InactiveSourcesAndDisabledLinksContributeNothingButTheBas
     s.setActive(true);
     l->enabled = false;
     EXPECT_FALSE(t.hasActiveModulations(0));
-    oneWalkAgrees(0);
+    oneWalkAgrees(0, 1.0f);
     t.setBase(0, 0.6f);
     t.applyModulations();
     EXPECT_FLOAT_EQ(t.value(0), 0.6f);

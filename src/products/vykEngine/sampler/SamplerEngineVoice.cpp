@@ -124,21 +124,21 @@ bool Voice::renderMix(float**, float** outputs, int offset, int frames) {
         // are those where it ends, the ramp's those where the call ends.)
         SamplerVoice::RampPiece pieces[SamplerVoice::kMaxRampPieces];
         int count = 0, n = 0;
-        int left = gains.rampFrames;
+        int remaining = gains.rampFrames;
         const float targetLeft = gains.targetLeft, targetRight = gains.targetRight;
         const float stepLeft = gains.stepLeft, stepRight = gains.stepRight;
-        while (n < frames && left > 0 && count < SamplerVoice::kMaxRampPieces) {
-            const int piece = (left - 1) % kRampPieceFrames + 1;
+        while (n < frames && remaining > 0 && count < SamplerVoice::kMaxRampPieces) {
+            const int piece = (remaining - 1) % kRampPieceFrames + 1;
             const int k = std::min(frames - n, piece);
-            const int atEnd = piece < left ? left - piece : 0;
+            const int atEnd = piece < remaining ? remaining - piece : 0;
             pieces[count++] = {k, targetLeft - stepLeft * static_cast<float>(atEnd),
                                targetRight - stepRight * static_cast<float>(atEnd)};
-            left = k < left ? left - k : 0;
+            remaining = k < remaining ? remaining - k : 0;
             n += k;
         }
-        gains.rampFrames = left;
-        gains.left = targetLeft - stepLeft * static_cast<float>(left);
-        gains.right = targetRight - stepRight * static_cast<float>(left);
+        gains.rampFrames = remaining;
+        gains.left = targetLeft - stepLeft * static_cast<float>(remaining);
+        gains.right = targetRight - stepRight * static_cast<float>(remaining);
         bool together = true;
         for (const SamplerVoice* player : samplerVoices) together = together && player->rampsInOnePass(n, kRampPieceFrames);
         if (together) {

@@ -42,6 +42,9 @@ public:
     // Frames the stage ran in a lane beside other voices' while its
     // settings moved (a count of work, for tests).
     unsigned long long movingLaneFrames = 0;
+    // Of those, the frames it ran as one of eight voices in 256-bit
+    // registers (a count of work, for tests).
+    unsigned long long eightLaneFrames = 0;
 
     CytomicMixSVF()
         : cutoff(T(-1)), rez(T(0)), m0(T(1)), m1(T(0)), m2(T(0)), leftS1(T(0)), leftS2(T(0)), rightS1(T(0)),

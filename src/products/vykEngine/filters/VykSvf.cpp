@@ -568,6 +568,7 @@ public:
                 if (side.keep && !side.right) {
                     l.stage->sineWork += sinesWorkedOut;
                     l.stage->movingLaneFrames += framesRun;
+                    l.stage->eightLaneFrames += framesRun;
                 }
         }
     }

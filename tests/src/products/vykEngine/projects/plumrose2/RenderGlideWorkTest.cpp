@@ -13,6 +13,7 @@
 #include "src/products/vykEngine/VykLayer.h"
 #include "src/products/vykEngine/filters/DiodeFilterEffect.h"
 #include "src/products/vykEngine/filters/VykBobFilter.h"
+#include "src/products/vykEngine/filters/VykSvf.h"
 
 #include "EngineFixture.h"
 #include "PhraseRender.h"
@@ -44,6 +45,33 @@ Work glideWork(AEffect* e) {
             });
     });
     return work;
+}
+
+// The frames the two-pole filters' voices of the instance's layers ran
+// as one of eight moving voices side by side, summed over every voice.
+std::uint64_t eightLaneFrames(AEffect* e) {
+    std::uint64_t frames = 0;
+    Vyk::VykInstrument* instrument = engineOf(e)->getCurrentInstrument();
+    if (!instrument) return frames;
+    using SvfVoice = Vyk::Filter::VykSvf::Voice<Corvane::Dsp::CytomicMixSVF<float>>;
+    instrument->getLayers().applyToAllPlugins([&](Vyk::VykLayer* layer) {
+        layer->getVoiceEffects().applyToAllPlugins([&](Vyk::VykEffect* effect) {
+            auto* svf = dynamic_cast<Vyk::Filter::VykSvf12*>(effect);
+            Corvane::IVoiceManager* manager = svf ? svf->getVoiceManager() : nullptr;
+            if (!manager) return;
+            for (std::size_t i = 0; i < manager->getCapacity(); ++i)
+                if (auto* voice = dynamic_cast<SvfVoice*>(manager->getPoolVoice(i)))
+                    frames += voice->getBlock().eightLaneFrames;
+        });
+    });
+    return frames;
+}
+
+// Whether the processor runs the filters' 256-bit roads.
+bool wideRoads() {
+    const float cutoff[4][4] = {}, rez[4][4] = {};
+    float coefficients[4][6][4];
+    return Vyk::Filter::svfCoefficientsWide(cutoff, rez, coefficients);
 }
 
 using RenderGlideWork = PhraseRenderTest;
@@ -81,6 +109,41 @@ TEST_F(RenderGlideWork, AGlidingValueRendersInRunsOfSixteenFramesNotOneAtATime) 
                 << work.runs << " runs over " << work.frames << " frames";
             std::printf("%s, Resonance every %d frames: %llu runs over %llu frames\n", preset.c_str(), every,
                         static_cast<unsigned long long>(work.runs), static_cast<unsigned long long>(work.frames));
+        }
+}
+
+// A chord of eight on the sampler presets, whose two-pole filter's cutoff
+// a host draws (once a block, every 32 frames): the layer hands the eight
+// voices' filters over together and, where AVX is, they run eight to a
+// register (mono voices, Sampled Keys; stereo ones, Sampled Pad) for as
+// long as the drawing moves them.
+TEST_F(RenderGlideWork, EightVoicesWhoseCutoffMovesRunSideBySide) {
+    if (!wideRoads()) GTEST_SKIP() << "no AVX on this processor: eight voices go as two fours";
+    constexpr double kRate = 48000.0;
+    constexpr int kBlock = 256;
+    constexpr int kCutoff = 1;
+    constexpr double kDrawFrom = 0.1, kDrawTo = 0.6, kSeconds = 0.7;
+    AEffect* e = open(kRate, kBlock);
+    for (const std::string preset : {"Sampled Keys", "Sampled Pad"})
+        for (const int every : {kBlock, 32}) {
+            SCOPED_TRACE(preset + ", Cutoff every " + std::to_string(every) + " frames");
+            Phrase p;
+            for (int k = 0; k < 8; ++k) p.note(0.02, static_cast<unsigned char>(48 + 3 * k), 100, kSeconds);
+            const int first = static_cast<int>(kDrawFrom * kRate) / every;
+            const int last = static_cast<int>(kDrawTo * kRate) / every;
+            for (int n = first; n <= last; ++n) {
+                const double t = double(n) * every / kRate;
+                p.parameter(t, kCutoff, static_cast<float>(0.5 + 0.3 * std::sin(2.0 * 3.14159265 * 2.0 * t)));
+            }
+            const Stereo out = play(e, preset, p, kRate, blocksOf(kBlock), kSeconds, true);
+            ASSERT_GT(peakOf(out), 0.01f);
+            // (A load builds the instrument anew: its counts start at 0.)
+            const std::uint64_t ran = eightLaneFrames(e);
+            // All eight voices through most of the drawing.
+            const auto drawn = static_cast<std::uint64_t>(8 * 0.8 * (kDrawTo - kDrawFrom) * kRate);
+            EXPECT_GT(ran, drawn) << ran << " frames of eight voices side by side";
+            std::printf("%s, Cutoff every %d frames: %llu frames of eight voices side by side\n", preset.c_str(),
+                        every, static_cast<unsigned long long>(ran));
         }
 }
 
